@@ -1,0 +1,20 @@
+// Processor primitives. The firmware image uses the real instructions; the
+// host build forwards to the simulated processor (HostCpuAttach).
+#pragma once
+
+#include "efi.h"
+
+// *Ecx is the sub-leaf on input; all four receive the results.
+VOID Cpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
+UINT64 ReadMsr(UINT32 Index);
+UINT8 IoRead8(UINT16 Port);
+VOID IoWrite8(UINT16 Port, UINT8 Value);
+
+// Memory-mapped registers at physical addresses (memory controller, PCI
+// Express configuration space).
+UINT8 MmioRead8(UINT64 Address);
+UINT16 MmioRead16(UINT64 Address);
+UINT32 MmioRead32(UINT64 Address);
+
+constexpr UINT16 kCmosIndexPort = 0x70;
+constexpr UINT16 kCmosDataPort = 0x71;
