@@ -5,7 +5,7 @@
 #include "entry.h"
 
 #include "cmos_status.h"
-#include "format/memory.h"
+#include "format/memory_helpers.h"
 #include "registration.h"
 #include "services/cpu.h"
 #include "services/guids.h"

@@ -10,7 +10,7 @@ struct HostCpuHooks {
   UINT64(EFIAPI* ReadMsr)(VOID* Context, UINT32 Index);
   UINT8(EFIAPI* IoRead8)(VOID* Context, UINT16 Port);
   VOID(EFIAPI* IoWrite8)(VOID* Context, UINT16 Port, UINT8 Value);
-  UINT64(EFIAPI* MmioRead)(VOID* Context, UINT64 Address, UINT32 Width);
+  UINT64(EFIAPI* MmioRead)(VOID* Context, UINT64 Address, UINT32 Width);  // Width in bytes: 1, 2 or 4
   VOID* Context;
 };
 

@@ -17,8 +17,6 @@ struct ServiceGlobals {
 };
 constinit ServiceGlobals g{};
 
-constexpr UINTN kDebugRecordSize = 2048;
-
 }  // namespace
 
 void InitServiceGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
