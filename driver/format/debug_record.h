@@ -27,5 +27,8 @@ static_assert(kDebugOverflowMarkerSize == 30, "");
 // at offset 32 with the limit BufferSize - 32. When the text filled its area
 // (count >= BufferSize - 33) and BufferSize is at least 62, the overflow
 // marker replaces the last 30 bytes of the buffer. A buffer of fewer than 33
-// bytes, with no room for the head and a terminator, is left untouched.
+// bytes, with no room for the head and a terminator, is left untouched. A
+// null format leaves the text empty (the engine's all-ones count then counts
+// as filled, so a buffer of 62 bytes or more also gets the marker, after the
+// text's terminator).
 VOID DebugFormat(VOID* Record, UINTN BufferSize, const CHAR8* Format, va_list Args);
