@@ -113,6 +113,12 @@ TEST_F(DebugRecordTest, MarkedTextEndsAtTheLastByte) {
   EXPECT_EQ(Message(), std::string(100 - 32 - 30, 'x') + "... DEBUG BUFFER OVERFLOW!!!\n");
 }
 
+TEST_F(DebugRecordTest, NullFormatLeavesAnEmptyText) {
+  Format(100, nullptr);
+  EXPECT_EQ(Message(), "");
+  EXPECT_EQ(Tail(30), kMarker);
+}
+
 TEST_F(DebugRecordTest, BufferWithoutRoomForHeadAndTerminatorIsLeftAlone) {
   Format(32, "x");
   for (size_t I = 0; I < 32; ++I) EXPECT_EQ(Storage[I], kGuardByte) << I;
