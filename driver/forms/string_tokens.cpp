@@ -1,0 +1,67 @@
+#include "forms/string_tokens.h"
+
+#include <stdarg.h>
+
+#include "format/format.h"
+#include "format/text_helpers.h"
+#include "forms/core_hii.h"
+#include "forms/pool_buffer.h"
+
+namespace {
+
+constexpr CHAR16 kEqualsPrefix[] = u"= ";
+constexpr UINTN kEqualsPrefixLength = 2;
+
+VOID WriteToken(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
+                const CHAR16* Text) {
+  STRING_REF Reference = Token;
+  (void)Hii->NewString(Hii, kAllLanguages, HiiHandle, &Reference, Text);  // not examined
+}
+
+}  // namespace
+
+VOID PrintToToken(EFI_HII_HANDLE HiiHandle, STRING_REF Token, const CHAR16* Format, ...) {
+  EFI_HII_PROTOCOL* Hii = CoreHii();
+  if (Hii == nullptr) return;
+  const PoolBuffer Text(kPrintBufferSize);
+  if (Text.IsNull()) return;
+  va_list Args;
+  va_start(Args, Format);
+  // Bounded by the buffer: an overlong text is cut rather than written past it.
+  (void)FormatUcsCore(Text.Get<CHAR16>(), kPrintBufferSize / sizeof(CHAR16), Format, Args);
+  va_end(Args);
+  WriteToken(Hii, HiiHandle, Token, Text.Get<CHAR16>());
+}
+
+VOID CopyToken(STRING_REF SourceToken, STRING_REF TargetToken, EFI_HII_HANDLE HiiHandle,
+               EFI_HII_PROTOCOL* Hii) {
+  UINTN Length = 0;
+  (void)Hii->GetString(Hii, HiiHandle, SourceToken, kTrue, nullptr, &Length, nullptr);
+  if (Length == 0) return;
+  const PoolBuffer Text(Length);
+  if (Text.IsNull()) return;
+  if (IsError(Hii->GetString(Hii, HiiHandle, SourceToken, kTrue, nullptr, &Length,
+                             Text.Get<CHAR16>())))
+    return;
+  WriteToken(Hii, HiiHandle, TargetToken, Text.Get<CHAR16>());
+}
+
+VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF Token,
+                   const CHAR16* Text) {
+  const UINTN TextLength = UcsLength(Text);
+  const UINTN Characters = kEqualsPrefixLength + TextLength + 1;
+  if (Characters > kEqualsTextLimit) return;
+  const PoolBuffer Combined(Characters * sizeof(CHAR16));
+  if (Combined.IsNull()) return;
+  CHAR16* Out = Combined.Get<CHAR16>();
+  UcsCopy(Out, kEqualsPrefix);
+  UcsCopy(Out + kEqualsPrefixLength, Text);
+  WriteToken(Hii, HiiHandle, Token, Out);
+}
+
+CHAR16* AsciiToUcs(const CHAR8* Source, CHAR16* Target) {
+  UINTN i = 0;
+  for (; i < kAsciiToUcsLimit && Source[i] != '\0'; ++i) Target[i] = CHAR16(UINT8(Source[i]));
+  Target[i] = 0;
+  return Target;
+}
