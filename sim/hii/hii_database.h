@@ -1,0 +1,322 @@
+// The simulated HII database of the Framework (0.92): the EFI_HII_PROTOCOL
+// instance the driver calls, and the read side that the browser, the
+// renderer and the exporter use to see what the driver registered and
+// changed.
+//
+// What the database keeps per handle (one handle per NewPack, numbered from
+// 1, never reused): the package list's GUID, the string packs as languages
+// with strings indexed by token, at most one form set (the op-code stream of
+// its form pack, with the op-codes that UpdateForm inserted kept per label),
+// the variable packs (the form set's default images) and every other pack as
+// it was given. Everything is copied at NewPack, so callers may free or
+// reuse their buffers at once.
+//
+// Decisions where the Framework leaves room (each member's comment below
+// repeats the one that concerns it):
+// - A token the language does not hold, or a token past the handle's
+//   tokens, is NOT_FOUND for GetString; an unknown handle is
+//   INVALID_PARAMETER for every member.
+// - GetString with Raw FALSE drops the glyph-width control characters
+//   U+FFF0 (narrow), U+FFF1 (wide) and U+FFF2 (non-breaking marker) and
+//   returns every other character as stored; Raw TRUE returns the text
+//   exactly as stored.
+// - GetSecondaryLanguages: the handle's languages that do not occur in the
+//   given primary text (a run of three-letter codes), in registration order.
+// - GetDefaultImage: one pool block holding the list nodes and the packs;
+//   the list ends with a closing node {Next null, Pack null}.
+// - UpdateForm: insertions at a label follow the earlier insertions at that
+//   label; a removal (AddData FALSE) removes every op-code inserted at the
+//   label whatever DataCount says; FormUpdate and FormValue are ignored.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/services/hii.h"
+#include "forms/ifr_opcodes.h"
+#include "sim/hii/ifr_stream.h"
+#include "sim/hii/pool_hooks.h"
+
+namespace sim {
+
+// The protocol's members, in slot order.
+enum class HiiMember : uint8_t {
+  NewPack,
+  RemovePack,
+  FindHandles,
+  ExportDatabase,
+  TestString,
+  GetGlyph,
+  GlyphToBlt,
+  NewString,
+  GetPrimaryLanguages,
+  GetSecondaryLanguages,
+  GetString,
+  ResetStrings,
+  GetLine,
+  GetForms,
+  GetDefaultImage,
+  UpdateForm,
+  GetKeyboardLayout,
+};
+inline constexpr size_t kHiiMemberCount = 17;
+const char* HiiMemberName(HiiMember member);
+
+// A pack handed to NewPack: where it starts and how many bytes may be read
+// from there (kUnknownExtent: trust the pack's length fields). For a string
+// pack the extent covers the whole group up to and including its closing
+// pack.
+struct PackSource {
+  const void* data = nullptr;
+  size_t readable = kUnknownExtent;
+};
+
+// One op-code of a form set as the read side sees it. The bytes belong to
+// the database and stay valid until the next change of that handle
+// (NewString does not count; UpdateForm does).
+struct OpCodeView {
+  std::span<const uint8_t> bytes;  // the whole op-code, header included
+  const ifr::OpInfo* info = nullptr;  // null for a number the table does not know
+  bool inserted = false;              // placed by UpdateForm
+  EFI_FORM_LABEL label = 0;           // for an inserted op-code: the label it was inserted at
+
+  UINT8 Number() const { return bytes[0]; }
+  const char* Name() const { return info ? info->Name : "UNKNOWN"; }
+  // Fields by their table names; nullopt when absent (see ifr_stream.h).
+  std::optional<UINT64> Field(std::string_view name) const { return OpFieldNumber(bytes, name); }
+  std::optional<EFI_GUID> GuidField(std::string_view name) const { return OpFieldGuid(bytes, name); }
+  std::vector<OpFieldValue> Fields() const { return DecodeOpFields(bytes); }
+};
+
+// A LABEL op-code of a form set and what UpdateForm placed after it.
+struct LabelView {
+  EFI_FORM_LABEL label = 0;
+  size_t position = 0;  // index of the LABEL op-code in the registered stream
+  std::vector<OpCodeView> inserted;
+};
+
+// A FORM ... END_FORM range of the current stream (indices into
+// HiiDatabase::OpCodes(handle)). `end` is the index of the END_FORM, or the
+// stream's size when the form is not closed.
+struct FormRange {
+  UINT16 form_id = 0;
+  STRING_REF title = 0;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+struct HiiLanguage {
+  std::u16string code;  // three letters
+  std::u16string printable_name;
+  UINT32 attributes = 0;
+};
+
+struct HiiHandleInfo {
+  EFI_HII_HANDLE handle = 0;
+  std::optional<EFI_GUID> package_list_guid;  // the GuidId of the NewPack call, if not null
+  bool has_form_set = false;
+  // The FORM_SET op-code's fields (zero without a form set). callback_handle
+  // follows UpdateForm's re-pointing.
+  EFI_GUID form_set_guid{};
+  STRING_REF title = 0;
+  STRING_REF help = 0;
+  UINT64 callback_handle = 0;
+  UINT16 form_class = 0;
+  UINT16 sub_class = 0;
+  UINT16 nv_data_size = 0;
+  size_t language_count = 0;
+  size_t token_count = 0;  // tokens 0 .. token_count-1 exist in at least one language
+  size_t variable_pack_count = 0;
+};
+
+struct RawPackView {
+  UINT16 type = 0;
+  std::span<const uint8_t> bytes;  // the whole pack, header included
+};
+
+class HiiDatabase {
+ public:
+  explicit HiiDatabase(PoolHooks pool);
+  ~HiiDatabase();
+  HiiDatabase(const HiiDatabase&) = delete;
+  HiiDatabase& operator=(const HiiDatabase&) = delete;
+
+  // ---------------------------------------------------------------------
+  // The protocol
+  // ---------------------------------------------------------------------
+
+  // The protocol instance; every slot holds an EFIAPI function. Members the
+  // driver does not use return UNSUPPORTED (and are counted). A call whose
+  // This is not this instance returns INVALID_PARAMETER.
+  EFI_HII_PROTOCOL* Protocol();
+  // Installs Protocol() under the HII protocol GUID through the boot's
+  // InstallProtocolInterface, on *handle (a new handle when *handle is null
+  // or handle is null). Returns that call's status.
+  EFI_STATUS Install(EFI_BOOT_SERVICES* boot_services, EFI_HANDLE* handle = nullptr);
+  // The database whose Protocol() this is, or null.
+  static HiiDatabase* FromProtocol(const EFI_HII_PROTOCOL* protocol);
+
+  // ---------------------------------------------------------------------
+  // The members, callable from host code with the same semantics
+  // ---------------------------------------------------------------------
+
+  // Registers a package list {count, GuidId, pack pointers}. Packs: string
+  // packs (a pointer names the first pack of a group; the group runs to its
+  // closing pack), at most one form pack (FORM_SET first), variable packs,
+  // packs of other types kept as given. A string pack pointer lying inside a
+  // group already read from this list is skipped. Refused with
+  // INVALID_PARAMETER and no handle: a null pointer, a count of 0 or above
+  // 4096, a pack shorter than its header or longer than 16 MiB or running
+  // past its readable extent (PoolHooks::readable, if it knows the
+  // allocation), a string group without its closing pack within 256 packs,
+  // an offset or string running past its pack, a language code that is not
+  // three characters, a language given twice, a second form pack, a form
+  // pack not starting with FORM_SET, an op-code shorter than 2 or than its
+  // fixed fields, an op-code running past its pack, a variable pack whose
+  // name runs past it. OUT_OF_RESOURCES when handle 65535 is used.
+  EFI_STATUS NewPack(const EFI_HII_PACKAGES* packages, EFI_HII_HANDLE* handle);
+  // The same over host-described packs, with their extents.
+  EFI_STATUS NewPack(const EFI_GUID* guid_id, std::span<const PackSource> packs,
+                     EFI_HII_HANDLE* handle);
+
+  // Language u"   " (three blanks) writes every language of the handle; a
+  // three-letter code writes that language only (NOT_FOUND if the handle
+  // has no such language, or no language at all). *token 0 creates a new
+  // token, one past the handle's highest, returned in *token (languages not
+  // written have no text for it); any other token is overwritten, or
+  // created under that number if the handle does not have it yet.
+  // INVALID_PARAMETER for a null language, token or text, or a text longer
+  // than 65535 characters; OUT_OF_RESOURCES past token 65535.
+  EFI_STATUS NewString(const CHAR16* language, EFI_HII_HANDLE handle, STRING_REF* token,
+                       const CHAR16* text);
+  // Language null (or three blanks): the current language (see
+  // SetCurrentLanguage), else the named one (NOT_FOUND if the handle lacks
+  // it). *buffer_length in bytes: when it is smaller than the text with its
+  // terminator, or the buffer is null, BUFFER_TOO_SMALL with the size needed
+  // in *buffer_length. Otherwise the text is copied and *buffer_length is
+  // set to the bytes written, terminator included. NOT_FOUND for a token
+  // that the language does not hold. INVALID_PARAMETER for a null length.
+  EFI_STATUS GetString(EFI_HII_HANDLE handle, STRING_REF token, bool raw, const CHAR16* language,
+                       UINTN* buffer_length, CHAR16* buffer);
+  // Pool text (caller frees) of the handle's three-letter codes in
+  // registration order, e.g. u"engfra". NOT_FOUND when it has no language;
+  // OUT_OF_RESOURCES when the pool fails.
+  EFI_STATUS GetPrimaryLanguages(EFI_HII_HANDLE handle, CHAR16** text);
+  // Pool text of the handle's codes that do not occur among the
+  // three-letter codes of `primary` (null: none is excluded). Succeeds with
+  // an empty text when every language is excluded; NOT_FOUND when the handle
+  // has no language.
+  EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR16* primary, CHAR16** text);
+  // The handle's variable packs, in registration order, in one pool block
+  // that the caller frees once: (n + 1) nodes {Next, Pack} then the packs;
+  // node i points to pack i and to node i + 1; the last node is {null,
+  // null}. Every mask returns the same defaults (the variable packs are the
+  // only defaults kept). NOT_FOUND without variable packs; INVALID_PARAMETER
+  // for a null list pointer.
+  EFI_STATUS GetDefaultImage(EFI_HII_HANDLE handle, UINTN default_mask,
+                             EFI_HII_VARIABLE_PACK_LIST** list);
+  // With FormSetUpdate 1 the form set's callback handle becomes
+  // FormCallbackHandle (also in the FORM_SET op-code's bytes). AddData TRUE
+  // appends DataCount op-codes (back to back after the 14-byte header) to
+  // those inserted at the label before; AddData FALSE removes all op-codes
+  // inserted at the label (DataCount is not looked at). The label is the
+  // first LABEL op-code of the form set with that id. Statuses:
+  // INVALID_PARAMETER for null data, an unknown handle, or bad op-codes
+  // (nothing changes); NOT_FOUND for a handle without a form set, or for a
+  // label the form set does not have (nothing changes), except that a call
+  // with FormSetUpdate 1 and AddData FALSE still re-points and succeeds.
+  EFI_STATUS UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, bool add_data,
+                        const EFI_HII_UPDATE_DATA* data);
+
+  // ---------------------------------------------------------------------
+  // Read side
+  // ---------------------------------------------------------------------
+
+  std::vector<EFI_HII_HANDLE> Handles() const;
+  std::optional<HiiHandleInfo> HandleInfo(EFI_HII_HANDLE handle) const;
+  std::vector<HiiHandleInfo> HandleInfos() const;
+  // Handles whose form set has this Class and SubClass (and GUID, if given).
+  std::vector<EFI_HII_HANDLE> FindFormSets(UINT16 form_class, UINT16 sub_class,
+                                           const EFI_GUID* guid = nullptr) const;
+
+  // The form set's op-codes in order; with insertions, each label's inserted
+  // op-codes follow its LABEL op-code. Empty without a form set.
+  std::vector<OpCodeView> OpCodes(EFI_HII_HANDLE handle, bool with_insertions = true) const;
+  // Every LABEL op-code, in stream order; a label id given twice appears
+  // twice, insertions are shown with its first occurrence.
+  std::vector<LabelView> Labels(EFI_HII_HANDLE handle) const;
+  std::optional<LabelView> Label(EFI_HII_HANDLE handle, EFI_FORM_LABEL label) const;
+  // Forms of the current stream (OpCodes(handle)).
+  std::vector<FormRange> Forms(EFI_HII_HANDLE handle) const;
+
+  std::vector<HiiLanguage> Languages(EFI_HII_HANDLE handle) const;
+  size_t TokenCount(EFI_HII_HANDLE handle) const;
+  // The stored (raw) text; an empty language means the current language.
+  std::optional<std::u16string> String(EFI_HII_HANDLE handle, STRING_REF token,
+                                       std::u16string_view language = {}) const;
+  // Every token's text in one language (nullopt entries: no text).
+  std::vector<std::optional<std::u16string>> Strings(EFI_HII_HANDLE handle,
+                                                     std::u16string_view language = {}) const;
+
+  // The variable packs as registered.
+  std::vector<std::span<const uint8_t>> VariablePacks(EFI_HII_HANDLE handle) const;
+  // Packs of other types (font, keyboard, ...) as registered.
+  std::vector<RawPackView> OtherPacks(EFI_HII_HANDLE handle) const;
+
+  // The language that GetString uses when given none: `code` for every
+  // handle that has it, else the handle's first language. Empty: always the
+  // first. Set by the browser's language choice.
+  void SetCurrentLanguage(std::u16string code);
+  // The code GetString would use for this handle (empty if it has none).
+  std::u16string CurrentLanguage(EFI_HII_HANDLE handle) const;
+
+  // ---------------------------------------------------------------------
+  // Calls
+  // ---------------------------------------------------------------------
+
+  // Calls through the protocol, per member.
+  uint64_t CallCount(HiiMember member) const { return calls_[size_t(member)]; }
+  // Members called that are not supported, in call order.
+  const std::vector<HiiMember>& UnsupportedCalls() const { return unsupported_; }
+  // Runs after every call through the protocol, with its status.
+  void SetCallObserver(std::function<void(HiiMember, EFI_STATUS)> observer) {
+    observer_ = std::move(observer);
+  }
+
+  // Used by the protocol's EFIAPI entry points.
+  EFI_STATUS RecordCall(HiiMember member, EFI_STATUS status);
+  const PoolHooks& Pool() const { return pool_; }
+
+  struct Registration;  // one handle's contents (hii_database.cpp)
+
+ private:
+  const Registration* Find(EFI_HII_HANDLE handle) const;
+  Registration* Find(EFI_HII_HANDLE handle);
+  EFI_STATUS PoolText(const std::u16string& text, CHAR16** out) const;
+
+  struct ProtocolBlock {
+    static constexpr uint64_t kSignature = 0x6d69732d69696821ull;  // "!hii-sim"
+    EFI_HII_PROTOCOL protocol;
+    uint64_t signature;
+    HiiDatabase* owner;
+  };
+
+  PoolHooks pool_;
+  ProtocolBlock block_;
+  std::vector<std::unique_ptr<Registration>> registrations_;  // handle h at index h - 1
+  std::u16string current_language_;
+  std::array<uint64_t, kHiiMemberCount> calls_{};
+  std::vector<HiiMember> unsupported_;
+  std::function<void(HiiMember, EFI_STATUS)> observer_;
+};
+
+}  // namespace sim
