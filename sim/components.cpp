@@ -1,0 +1,47 @@
+#include "sim/components.h"
+
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+// One line per built-in platform component, e.g. SettingStoreComponentType().
+std::vector<ComponentType> BuiltinComponentTypes() { return {}; }
+
+std::vector<ComponentType>& RuntimeTypes() {
+  static std::vector<ComponentType> types;
+  return types;
+}
+
+bool IsCoreSection(const std::string& name) {
+  for (const char* s : {"firmware", "image", "cpu", "cmos", "memory_map", "hobs", "variables",
+                        "boot"})
+    if (name == s) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<ComponentType> ComponentTypes() {
+  std::vector<ComponentType> all = BuiltinComponentTypes();
+  for (const auto& t : RuntimeTypes()) all.push_back(t);
+  return all;
+}
+
+void RegisterComponentType(ComponentType type) {
+  if (type.section.empty() || !type.parse || !type.create)
+    throw std::logic_error("platform component type needs a section, a parser and a factory");
+  if (IsCoreSection(type.section))
+    throw std::logic_error("profile section \"" + type.section + "\" belongs to the firmware core");
+  for (const auto& t : ComponentTypes())
+    if (t.section == type.section)
+      throw std::logic_error("profile section \"" + type.section + "\" is already registered");
+  RuntimeTypes().push_back(std::move(type));
+}
+
+void UnregisterComponentType(const std::string& section) {
+  auto& types = RuntimeTypes();
+  std::erase_if(types, [&](const ComponentType& t) { return t.section == section; });
+}
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+// The built-in platform profile: a 2010-era notebook with a two-core mobile
+// processor (signature 0x00020655), 4 GiB of memory and an empty variable
+// store.
+#include "sim/profile.h"
+
+namespace sim {
+namespace {
+
+constexpr const char kDefaultProfileText[] = R"json({
+  "firmware": {
+    "vendor": "Simulated Notebook Firmware",
+    "revision": "0x00010026"
+  },
+  "image": {
+    "file_guid": "C7A3F2E1-5B4D-4E8A-9F60-2D1B3A4C5E6F"
+  },
+  "cpu": {
+    "cpuid": [
+      {"leaf": "0x0", "eax": "0x0000000B", "ebx": "0x756D6953", "ecx": "0x55504364", "edx": "0x6574616C"},
+      {"leaf": "0x1", "eax": "0x00020655", "ebx": "0x00100800", "ecx": "0x0298E3BF", "edx": "0xBFEBFBFF"},
+      {"leaf": "0x2", "eax": "0x55035A01", "ebx": "0x00F0B2E4", "ecx": "0x00000000", "edx": "0x09CA212C"},
+      {"leaf": "0x4", "subleaf": 0, "eax": "0x1C004121", "ebx": "0x01C0003F", "ecx": "0x0000003F", "edx": "0x00000000"},
+      {"leaf": "0x4", "subleaf": 1, "eax": "0x1C004122", "ebx": "0x00C0003F", "ecx": "0x0000007F", "edx": "0x00000000"},
+      {"leaf": "0x4", "subleaf": 2, "eax": "0x1C004143", "ebx": "0x01C0003F", "ecx": "0x000001FF", "edx": "0x00000000"},
+      {"leaf": "0x4", "subleaf": 3, "eax": "0x1C03C163", "ebx": "0x02C0003F", "ecx": "0x00000FFF", "edx": "0x00000002"},
+      {"leaf": "0x4", "subleaf": 4},
+      {"leaf": "0x5", "eax": "0x00000040", "ebx": "0x00000040", "ecx": "0x00000003", "edx": "0x00001120"},
+      {"leaf": "0x6", "eax": "0x00000007", "ebx": "0x00000002", "ecx": "0x00000001", "edx": "0x00000000"},
+      {"leaf": "0xA", "eax": "0x07300403", "ebx": "0x00000000", "ecx": "0x00000000", "edx": "0x00000603"},
+      {"leaf": "0xB", "subleaf": 0, "eax": "0x00000001", "ebx": "0x00000002", "ecx": "0x00000100", "edx": "0x00000000"},
+      {"leaf": "0xB", "subleaf": 1, "eax": "0x00000004", "ebx": "0x00000004", "ecx": "0x00000201", "edx": "0x00000000"},
+      {"leaf": "0x80000000", "eax": "0x80000008"},
+      {"leaf": "0x80000001", "ecx": "0x00000001", "edx": "0x28100800"},
+      {"leaf": "0x80000002", "eax": "0x756D6953", "ebx": "0x6574616C", "ecx": "0x6F4D2064", "edx": "0x656C6962"},
+      {"leaf": "0x80000003", "eax": "0x6F725020", "ebx": "0x73736563", "ecx": "0x4020726F", "edx": "0x342E3220"},
+      {"leaf": "0x80000004", "eax": "0x7A484730"},
+      {"leaf": "0x80000006", "ecx": "0x01006040"},
+      {"leaf": "0x80000007", "edx": "0x00000100"},
+      {"leaf": "0x80000008", "eax": "0x00003024"}
+    ],
+    "msr": [
+      {"index": "0x17", "value": "0x0010000000000000"},
+      {"index": "0x3A", "value": "0x0000000000000005"},
+      {"index": "0xCE", "value": "0x0000090070011200"},
+      {"index": "0x198", "value": "0x0000000000001200"},
+      {"index": "0x1A0", "value": "0x0000000000850089"}
+    ],
+    "mmio": []
+  },
+  "cmos": {
+    "registers": {
+      "0x00": "0x30", "0x02": "0x15", "0x04": "0x10", "0x06": "0x03",
+      "0x07": "0x15", "0x08": "0x06", "0x09": "0x10",
+      "0x0A": "0x26", "0x0B": "0x02", "0x0C": "0x00", "0x0D": "0x80",
+      "0x0E": "0x00", "0x0F": "0x00", "0x32": "0x20"
+    }
+  },
+  "memory_map": {
+    "descriptor_size": 48,
+    "regions": [
+      {"type": "EfiConventionalMemory", "start": "0x0", "pages": 159, "attribute": "0xF"},
+      {"type": "EfiReservedMemoryType", "start": "0x9F000", "pages": 1, "attribute": "0xF"},
+      {"type": "EfiReservedMemoryType", "start": "0xE0000", "pages": 32, "attribute": "0xF"},
+      {"type": "EfiConventionalMemory", "start": "0x100000", "pages": "0x3FD00", "attribute": "0xF"},
+      {"type": "EfiBootServicesData", "start": "0x3FE00000", "pages": "0x1000", "attribute": "0xF"},
+      {"type": "EfiBootServicesCode", "start": "0x40E00000", "pages": "0x800", "attribute": "0xF"},
+      {"type": "EfiConventionalMemory", "start": "0x41600000", "pages": "0x7DA00", "attribute": "0xF"},
+      {"type": "EfiRuntimeServicesCode", "start": "0xBF000000", "pages": "0x200", "attribute": "0x800000000000000F"},
+      {"type": "EfiRuntimeServicesData", "start": "0xBF200000", "pages": "0x200", "attribute": "0x800000000000000F"},
+      {"type": "EfiACPIMemoryNVS", "start": "0xBF400000", "pages": "0x100", "attribute": "0xF"},
+      {"type": "EfiACPIReclaimMemory", "start": "0xBF500000", "pages": "0x40", "attribute": "0xF"},
+      {"type": "EfiReservedMemoryType", "start": "0xBF540000", "pages": "0xAC0", "attribute": "0xF"},
+      {"type": "EfiMemoryMappedIO", "start": "0xE0000000", "pages": "0x10000", "attribute": "0x8000000000000001"},
+      {"type": "EfiMemoryMappedIO", "start": "0xFED1C000", "pages": 4, "attribute": "0x8000000000000001"},
+      {"type": "EfiMemoryMappedIO", "start": "0xFFE00000", "pages": "0x200", "attribute": "0x8000000000000001"},
+      {"type": "EfiConventionalMemory", "start": "0x100000000", "pages": "0x40000", "attribute": "0xF"}
+    ]
+  },
+  "hobs": {
+    "boot_mode": 0,
+    "blocks": [
+      {"type": 3, "data": "00000000000000000000000000000000 00000000 073c0000 0000100000000000 0000f0be00000000"},
+      {"type": 4, "guid": "4D1BBC01-C483-4096-9D42-03052A4FBBC5", "data": "0100000000000000"},
+      {"type": 4, "guid": "3C7E51A4-0B2D-4F8E-9A61-5D2C8B7F1E03", "data": "0100000002000000"}
+    ]
+  },
+  "variables": []
+})json";
+
+}  // namespace
+
+const nlohmann::json& DefaultProfileJson() {
+  static const nlohmann::json document = nlohmann::json::parse(kDefaultProfileText);
+  return document;
+}
+
+Profile DefaultProfile() { return ProfileFromJson(DefaultProfileJson(), "<built-in profile>"); }
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+#include "sim/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace sim {
+namespace {
+
+MachineOptions PrepareStateDir(MachineOptions options) {
+  if (!options.state_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.state_dir, ec);
+    if (ec)
+      throw std::runtime_error(options.state_dir.string() +
+                               ": cannot create the state directory: " + ec.message());
+  }
+  return options;
+}
+
+std::filesystem::path StateFile(const std::filesystem::path& dir, const char* name) {
+  return dir.empty() ? std::filesystem::path() : dir / name;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultDriverModule() { return SETUP_DRIVER_MODULE; }
+
+Machine::Machine(MachineOptions options)
+    : options_(PrepareStateDir(std::move(options))),
+      fresh_store_(options_.state_dir.empty() ||
+                   !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
+      variables_(StateFile(options_.state_dir, kVariablesFile)),
+      cmos_(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos) {
+  if (fresh_store_) {
+    for (const auto& v : options_.profile.variables)
+      if (v.attributes & EFI_VARIABLE_NON_VOLATILE)
+        variables_.Put({v.name, v.guid, v.attributes, v.data});
+    variables_.Flush();
+  }
+}
+
+Machine::Machine(std::filesystem::path state_dir, Profile profile)
+    : Machine(MachineOptions{std::move(state_dir), std::move(profile), DefaultDriverModule()}) {}
+
+Machine::~Machine() { ShutDown(); }
+
+Boot& Machine::PowerOn() {
+  ShutDown();
+  ++boots_;
+  variables_.SetBootNumber(boots_);
+  boot_ = std::make_unique<Boot>(*this, boots_);
+  return *boot_;
+}
+
+Boot& Machine::BootDriver() {
+  Boot& boot = PowerOn();
+  boot.RunDriver();
+  return boot;
+}
+
+void Machine::ShutDown() {
+  if (!boot_) return;
+  if (detail::IsActive(boot_.get())) {
+    std::fprintf(stderr, "sim: a boot cannot be torn down from inside its own driver code\n");
+    std::abort();
+  }
+  boot_.reset();
+  variables_.DropVolatile();
+  variables_.SetBootNumber(0);
+}
+
+}  // namespace sim

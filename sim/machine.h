@@ -1,0 +1,76 @@
+// A simulated machine: the platform profile and the state that outlives a
+// boot, kept in a state directory: the non-volatile variables
+// ("variables.json") and the battery-backed CMOS ("cmos.bin"). A new
+// Machine on the same directory is the same computer switched on again.
+//
+//   sim::Machine machine(dir);              // built-in notebook profile
+//   sim::Boot& boot = machine.BootDriver(); // fresh firmware, driver entry run
+//   boot.InstallProtocol(guid, &iface);     // later in the boot
+//   machine.BootDriver();                   // reboot: volatile variables vanish
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "sim/boot.h"
+#include "sim/cmos.h"
+#include "sim/profile.h"
+#include "sim/variables.h"
+
+namespace sim {
+
+// The driver module the build produces.
+std::filesystem::path DefaultDriverModule();
+
+struct MachineOptions {
+  // Created when missing. Empty: all state in memory, lost with the Machine.
+  std::filesystem::path state_dir;
+  Profile profile = DefaultProfile();
+  std::filesystem::path module = DefaultDriverModule();
+};
+
+class Machine {
+ public:
+  static constexpr const char* kVariablesFile = "variables.json";
+  static constexpr const char* kCmosFile = "cmos.bin";
+
+  // Reads the state directory; on its first use stores the profile's
+  // non-volatile variables and CMOS contents there. Throws
+  // std::runtime_error for malformed state files.
+  explicit Machine(MachineOptions options);
+  explicit Machine(std::filesystem::path state_dir, Profile profile = DefaultProfile());
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const Profile& profile() const { return options_.profile; }
+  const std::filesystem::path& state_dir() const { return options_.state_dir; }
+  const std::filesystem::path& module() const { return options_.module; }
+  void set_module(std::filesystem::path module) { options_.module = std::move(module); }
+
+  VariableStore& variables() { return variables_; }
+  Cmos& cmos() { return cmos_; }
+
+  // Tears down the running boot, if any, and builds a new one whose driver
+  // has not run yet (set faults or install protocols, then RunDriver).
+  Boot& PowerOn();
+  // PowerOn, then RunDriver. Also a reboot when a boot is running.
+  Boot& BootDriver();
+  // Tears down the running boot: the module is unloaded, volatile
+  // variables vanish. Must not be called from inside driver code.
+  void ShutDown();
+
+  Boot* current_boot() { return boot_.get(); }
+  uint64_t boot_count() const { return boots_; }
+
+ private:
+  MachineOptions options_;
+  bool fresh_store_;  // no variable store file existed
+  VariableStore variables_;
+  Cmos cmos_;
+  std::unique_ptr<Boot> boot_;
+  uint64_t boots_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,143 @@
+#include "sim/text.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace sim {
+
+std::string GuidToText(const EFI_GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+namespace {
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<uint64_t> HexField(std::string_view s) {
+  uint64_t v = 0;
+  for (char c : s) {
+    const int d = HexValue(c);
+    if (d < 0) return std::nullopt;
+    v = (v << 4) | uint64_t(d);
+  }
+  return v;
+}
+}  // namespace
+
+std::optional<EFI_GUID> ParseGuid(std::string_view t) {
+  if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-')
+    return std::nullopt;
+  EFI_GUID g{};
+  auto d1 = HexField(t.substr(0, 8)), d2 = HexField(t.substr(9, 4)), d3 = HexField(t.substr(14, 4));
+  if (!d1 || !d2 || !d3) return std::nullopt;
+  g.Data1 = UINT32(*d1);
+  g.Data2 = UINT16(*d2);
+  g.Data3 = UINT16(*d3);
+  for (int i = 0; i < 8; ++i) {
+    const size_t at = i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2);
+    auto b = HexField(t.substr(at, 2));
+    if (!b) return std::nullopt;
+    g.Data4[i] = UINT8(*b);
+  }
+  return g;
+}
+
+std::u16string Utf8ToUcs2(std::string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      throw std::invalid_argument("character above U+FFFF cannot be held in UCS-2");
+    } else {
+      throw std::invalid_argument("malformed UTF-8");
+    }
+    if (i + n > s.size()) throw std::invalid_argument("malformed UTF-8");
+    for (size_t k = 1; k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) throw std::invalid_argument("malformed UTF-8");
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800))
+      throw std::invalid_argument("malformed UTF-8");
+    if (cp >= 0xD800 && cp <= 0xDFFF) throw std::invalid_argument("malformed UTF-8");
+    out.push_back(char16_t(cp));
+    i += n;
+  }
+  return out;
+}
+
+std::string Ucs2ToUtf8(std::u16string_view s) {
+  std::string out;
+  for (char16_t u : s) {
+    uint32_t cp = u;
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | (cp >> 6)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xE0 | (cp >> 12)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units) {
+  std::u16string out;
+  if (!text) return out;
+  for (size_t i = 0; i < max_units && text[i] != 0; ++i) out.push_back(text[i]);
+  return out;
+}
+
+std::string ToHex(std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view t) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] == ' ' || t[i] == '\t' || t[i] == '\n') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= t.size()) return std::nullopt;
+    const int hi = HexValue(t[i]), lo = HexValue(t[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(uint8_t(hi << 4 | lo));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace sim
+
+void PrintTo(const EFI_GUID& guid, std::ostream* os) { *os << sim::GuidToText(guid); }

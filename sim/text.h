@@ -1,0 +1,40 @@
+// Text helpers of the simulator: GUIDs in registry form, UCS-2 and UTF-8,
+// hexadecimal byte strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/services/efi.h"
+
+namespace sim {
+
+// "8BE4DF61-93CA-11D2-AA0D-00E098032B8C" (upper case).
+std::string GuidToText(const EFI_GUID& guid);
+// Accepts the registry form in either case; nullopt for anything else.
+std::optional<EFI_GUID> ParseGuid(std::string_view text);
+
+// Throws std::invalid_argument for malformed UTF-8 and for characters that
+// UCS-2 cannot hold (above U+FFFF).
+std::u16string Utf8ToUcs2(std::string_view text);
+// Lone surrogate code units become U+FFFD.
+std::string Ucs2ToUtf8(std::u16string_view text);
+// The text up to its terminator, reading at most max_units code units.
+std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units = 4096);
+
+// Two lower-case digits per byte, no separators.
+std::string ToHex(std::span<const uint8_t> bytes);
+// Pairs of hexadecimal digits; blanks between pairs are allowed. nullopt
+// for an odd digit count or a character that is neither.
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);
+
+}  // namespace sim
+
+// Lets test frameworks print GUIDs in registry form.
+void PrintTo(const EFI_GUID& guid, std::ostream* os);
