@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libncurses-dev libclang-rt-14-dev tmux
           python3)
+# The boot test on real UEFI firmware (tests/qemu): QEMU, OVMF and mtools.
+packages+=(qemu-system-x86 ovmf mtools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

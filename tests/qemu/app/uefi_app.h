@@ -1,0 +1,76 @@
+// Firmware interfaces the boot test application uses beyond the driver's
+// own definitions: console and serial output, the simple file system, the
+// file protocol and system reset. Written from the published layouts.
+#pragma once
+
+#include "core/services/efi_protocols.h"
+#include "core/services/guid_text.h"
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+  EFI_STATUS(EFIAPI* Reset)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
+  VOID* TestString;
+  VOID* QueryMode;
+  VOID* SetMode;
+  VOID* SetAttribute;
+  VOID* ClearScreen;
+  VOID* SetCursorPosition;
+  VOID* EnableCursor;
+  VOID* Mode;
+};
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, "");
+
+struct EFI_SERIAL_IO_PROTOCOL {
+  UINT32 Revision;
+  VOID* Reset;
+  VOID* SetAttributes;
+  VOID* SetControl;
+  VOID* GetControl;
+  EFI_STATUS(EFIAPI* Write)(EFI_SERIAL_IO_PROTOCOL* This, UINTN* BufferSize, const VOID* Buffer);
+  VOID* Read;
+  VOID* Mode;
+};
+static_assert(offsetof(EFI_SERIAL_IO_PROTOCOL, Write) == 40, "");
+
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
+                           const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
+  VOID* Delete;
+  EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer);
+  VOID* Write;
+  EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* This, UINT64* Position);
+  EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* This, UINT64 Position);
+  VOID* GetInfo;
+  VOID* SetInfo;
+  VOID* Flush;
+};
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32, "");
+static_assert(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 56, "");
+
+constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
+constexpr UINT64 kFilePositionEnd = 0xFFFFFFFFFFFFFFFFull;
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
+};
+
+enum EFI_RESET_TYPE : UINT32 { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2 };
+
+// Published GUIDs, written here independently of the driver's own table so
+// that a wrong GUID on either side shows as a failed check.
+namespace app_guids {
+inline constexpr EFI_GUID kLoadedImage = GuidFromText("5B1B31A1-9562-11D2-8E3F-00A0C969723B");
+inline constexpr EFI_GUID kSimpleFileSystem = GuidFromText("964E5B22-6459-11D2-8E39-00A0C969723B");
+inline constexpr EFI_GUID kSerialIo = GuidFromText("BB25CF6F-F1D4-11D2-9A0C-0090273FC1FD");
+inline constexpr EFI_GUID kStatusCode = GuidFromText("D2B2B828-0826-48A7-B3DF-983C006024F0");
+inline constexpr EFI_GUID kStringData = GuidFromText("92D11080-496F-4D95-BE7E-037488382B0A");
+inline constexpr EFI_GUID kGlobalVariable = GuidFromText("8BE4DF61-93CA-11D2-AA0D-00E098032B8C");
+inline constexpr EFI_GUID kSetupVariable = GuidFromText("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+inline constexpr EFI_GUID kBootFlowVariable = GuidFromText("EF152FB4-7B2F-427D-BDB4-7E0A05826E64");
+inline constexpr EFI_GUID kSetupReadyMarker = GuidFromText("1AA5C7AD-CF55-4D4D-B2DB-8C464039F872");
+// The application's own variables (its boot stage and its copy of "Setup").
+inline constexpr EFI_GUID kBootTestState = GuidFromText("6F1C3B2A-84D5-4E97-A0B3-5C2E9D7F1A48");
+}  // namespace app_guids
