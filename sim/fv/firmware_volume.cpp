@@ -190,11 +190,11 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* name_guid, EFI_SECTION_TY
   if (!*buffer) {
     void* p = pool_.Allocate(size ? size : 1);
     if (!p) return EFI_OUT_OF_RESOURCES;
-    std::memcpy(p, found->data.data(), size);
+    if (size) std::memcpy(p, found->data.data(), size);
     *buffer = p;
   } else {
     const size_t copied = size < *buffer_size ? size : size_t(*buffer_size);
-    std::memcpy(*buffer, found->data.data(), copied);
+    if (copied) std::memcpy(*buffer, found->data.data(), copied);
     if (copied < size) status = kWarnBufferTooSmall;
   }
   *buffer_size = size;

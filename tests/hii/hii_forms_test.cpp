@@ -274,7 +274,8 @@ TEST_F(HiiDefaults, ListEndsWithAClosingNodeAndIsOneBlock) {
   EXPECT_EQ(second->VariablePack->VariableId, 0);
   EXPECT_EQ(second->VariablePack->Header.Type, EFI_HII_VARIABLE);
   EXPECT_EQ(second->VariablePack->Header.Length, 28u + 10u + 1956u);
-  EXPECT_EQ(second->VariablePack->VariableNameLength, 10u);
+  const UINT32 name_length = second->VariablePack->VariableNameLength;  // a packed field
+  EXPECT_EQ(name_length, 10u);
   const auto* data = reinterpret_cast<const uint8_t*>(second->VariablePack) + 28 + 10;
   EXPECT_EQ(data[0], 0x11);
   EXPECT_EQ(data[1955], 0x11);

@@ -61,7 +61,7 @@ class CountingPool {
   // A pool block holding `bytes`, for data the driver would allocate.
   void* Copy(const std::vector<uint8_t>& bytes) {
     void* p = std::malloc(bytes.size() ? bytes.size() : 1);
-    std::memcpy(p, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
     live_[p] = bytes.size();
     ++allocations;
     return p;
