@@ -55,7 +55,7 @@ EXPECTED = {
 }
 
 RESULT_RE = re.compile(r"RESULT (\S+) (\S+) (PASS|FAIL|INFO)(?: (.*))?$")
-DEBUG_RE = re.compile(r"DEBUG (\S+) ?(.*)$")
+DEBUG_RE = re.compile(r"DEBUG (\S+) (.*)$")
 DONE_RE = re.compile(r"DONE passed=(\d+) failed=(\d+)")
 # Terminal control sequences the firmware's console writes to the same port.
 ESCAPE_RE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b.")
@@ -124,6 +124,41 @@ def read_serial(stream, lines, log):
     lines.put(None)
 
 
+def follow_boots(process, log, boot_timeout, results):
+    """Reads the serial lines until DONE, the end of QEMU or a boot's time limit.
+
+    Appends (boot, check, verdict, detail) to results and prints each RESULT,
+    DEBUG and DONE line. Returns (DONE match or None, boot that timed out or None).
+    """
+    lines = queue.Queue()
+    reader = threading.Thread(target=read_serial, args=(process.stdout, lines, log), daemon=True)
+    reader.start()
+    boot = "first-boot"
+    deadline = time.monotonic() + boot_timeout
+    while True:
+        try:
+            line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            return None, boot
+        if line is None:
+            return None, None
+        for pattern in (RESULT_RE, DEBUG_RE, DONE_RE):
+            match = pattern.search(line)
+            if match:
+                break
+        if not match:
+            continue
+        print(line[match.start():], flush=True)
+        if pattern is DONE_RE:
+            return match, None
+        if pattern is RESULT_RE:
+            results.append((match.group(1), match.group(2), match.group(3), match.group(4) or ""))
+            if match.group(1) == "first-boot" and match.group(2) == "reset":
+                # The second boot gets a time limit of its own.
+                boot = "second-boot"
+                deadline = time.monotonic() + boot_timeout
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", required=True, help="BootTest.efi")
@@ -167,52 +202,21 @@ def main():
     print("running:", " ".join(command), flush=True)
 
     results = []  # (boot, check, verdict, detail)
-    debug_lines = []
-    done = None
-    timed_out = None
-    lines = queue.Queue()
     started = time.monotonic()
     with open(serial_log, "wb") as log:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        reader = threading.Thread(target=read_serial, args=(process.stdout, lines, log), daemon=True)
-        reader.start()
-        boot = "first-boot"
-        deadline = started + options.boot_timeout
-        while True:
-            try:
-                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                timed_out = boot
-                break
-            if line is None:
-                break
-            match = RESULT_RE.search(line)
-            if match:
-                results.append((match.group(1), match.group(2), match.group(3), match.group(4) or ""))
-                print(line[match.start():], flush=True)
-                if match.group(1) == "first-boot" and match.group(2) == "reset":
-                    boot = "second-boot"
-                    deadline = time.monotonic() + options.boot_timeout
-                continue
-            match = DEBUG_RE.search(line)
-            if match and line[match.start():].startswith("DEBUG "):
-                debug_lines.append(line[match.start():])
-                print(line[match.start():], flush=True)
-                continue
-            match = DONE_RE.search(line)
-            if match:
-                done = match
-                print(line[match.start():], flush=True)
-                break
-        # After DONE the application powers the machine off; give it a moment.
+        done = timed_out = None
         try:
-            process.wait(timeout=10 if done else 0)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            done, timed_out = follow_boots(process, log, options.boot_timeout, results)
+        finally:
+            # After DONE the application powers the machine off; give it a moment.
+            try:
+                process.wait(timeout=10 if done else 0)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
         stderr = process.stderr.read().decode(errors="replace").strip()
-        reader.join(timeout=5)
 
     elapsed = time.monotonic() - started
     problems = []

@@ -180,13 +180,56 @@ bool IsStartField(UINTN Offset) {
 // Loading and starting the driver
 // ---------------------------------------------------------------------------
 
-// Reads SetupDriver.efi from the root of the volume this application came from.
-EFI_STATUS ReadDriverFile(VOID** Buffer, UINTN* Size) {
+// The volume this application was loaded from.
+EFI_HANDLE OwnVolume() {
   EFI_LOADED_IMAGE_PROTOCOL* Self = nullptr;
-  EFI_STATUS Status = g.Bs->HandleProtocol(g.Image, &app_guids::kLoadedImage, reinterpret_cast<VOID**>(&Self));
-  if (IsError(Status)) return Status;
+  if (IsError(g.Bs->HandleProtocol(g.Image, &app_guids::kLoadedImage, reinterpret_cast<VOID**>(&Self))))
+    return nullptr;
+  return Self->DeviceHandle;
+}
+
+// The volume's device path with a file node for the driver appended, so that
+// the driver's loaded image names its device and file as on a real platform.
+alignas(8) constinit UINT8 gDriverPath[512]{};
+
+EFI_DEVICE_PATH_PROTOCOL* DriverDevicePath(EFI_HANDLE Volume) {
+  VOID* Interface = nullptr;
+  if (Volume == nullptr || IsError(g.Bs->HandleProtocol(Volume, &app_guids::kDevicePath, &Interface)))
+    return nullptr;
+  const auto* Node = static_cast<const UINT8*>(Interface);
+  UINTN Used = 0;
+  for (;;) {
+    const UINTN Length = UINTN(Node[Used + 2] | (Node[Used + 3] << 8));
+    if (Node[Used] == END_DEVICE_PATH_TYPE && Node[Used + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
+    if (Length < 4 || Used + Length > 256) return nullptr;
+    Used += Length;
+  }
+  for (UINTN I = 0; I < Used; ++I) gDriverPath[I] = Node[I];
+  const UINTN PathChars = sizeof(kDriverPath) / sizeof(CHAR16);  // with the terminator
+  const UINTN FileNodeLength = 4 + 2 * PathChars;
+  UINT8* File = gDriverPath + Used;
+  File[0] = MEDIA_DEVICE_PATH;
+  File[1] = MEDIA_FILEPATH_DP;
+  File[2] = UINT8(FileNodeLength);
+  File[3] = UINT8(FileNodeLength >> 8);
+  for (UINTN I = 0; I < PathChars; ++I) {
+    File[4 + 2 * I] = UINT8(kDriverPath[I]);
+    File[5 + 2 * I] = UINT8(kDriverPath[I] >> 8);
+  }
+  UINT8* End = File + FileNodeLength;
+  End[0] = END_DEVICE_PATH_TYPE;
+  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  End[2] = 4;
+  End[3] = 0;
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(gDriverPath);
+}
+
+// Reads SetupDriver.efi from the root of the volume this application came from.
+EFI_STATUS ReadDriverFile(EFI_HANDLE Volume, VOID** Buffer, UINTN* Size) {
+  if (Volume == nullptr) return EFI_NOT_FOUND;
+  EFI_STATUS Status;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
-  Status = g.Bs->HandleProtocol(Self->DeviceHandle, &app_guids::kSimpleFileSystem,
+  Status = g.Bs->HandleProtocol(Volume, &app_guids::kSimpleFileSystem,
                                 reinterpret_cast<VOID**>(&Fs));
   if (IsError(Status)) return Status;
   EFI_FILE_PROTOCOL* Root = nullptr;
@@ -213,9 +256,10 @@ EFI_STATUS ReadDriverFile(VOID** Buffer, UINTN* Size) {
 
 // Loads and starts the driver; false when it could not be started at all.
 bool RunDriver(EFI_STATUS* EntryStatus) {
+  const EFI_HANDLE Volume = OwnVolume();
   VOID* File = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadDriverFile(&File, &Size);
+  EFI_STATUS Status = ReadDriverFile(Volume, &File, &Size);
   {
     Text D;
     AppendStatus(D.S("\\SetupDriver.efi "), Status).S(", ").U(Size).S(" bytes");
@@ -224,7 +268,8 @@ bool RunDriver(EFI_STATUS* EntryStatus) {
   if (IsError(Status)) return false;
 
   EFI_HANDLE Driver = nullptr;
-  Status = g.Bs->LoadImage(0, g.Image, nullptr, File, Size, &Driver);
+  // Loaded from the buffer; the path only names where it came from.
+  Status = g.Bs->LoadImage(0, g.Image, DriverDevicePath(Volume), File, Size, &Driver);
   (void)g.Bs->FreePool(File);
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   if (!IsError(Status))
@@ -237,7 +282,8 @@ bool RunDriver(EFI_STATUS* EntryStatus) {
       // A boot-service driver's code and data live in boot-services memory.
       Ok = Loaded->ImageCodeType == EfiBootServicesCode && Loaded->ImageDataType == EfiBootServicesData;
       D.S(", code type ").U(Loaded->ImageCodeType).S(" data type ").U(Loaded->ImageDataType)
-          .S(", ").U(Loaded->ImageSize).S(" bytes at ").X(reinterpret_cast<UINT64>(Loaded->ImageBase));
+          .S(", ").U(Loaded->ImageSize).S(" bytes at ").X(reinterpret_cast<UINT64>(Loaded->ImageBase))
+          .S(Loaded->DeviceHandle == Volume ? ", device: this volume" : ", device: other");
     }
     Check("load-image", Ok, D);
     if (IsError(Status)) return false;

@@ -57,12 +57,16 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
 };
 
+// Media device path node naming a file: header then the UCS-2 path.
+constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
+
 enum EFI_RESET_TYPE : UINT32 { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2 };
 
 // Published GUIDs, written here independently of the driver's own table so
 // that a wrong GUID on either side shows as a failed check.
 namespace app_guids {
 inline constexpr EFI_GUID kLoadedImage = GuidFromText("5B1B31A1-9562-11D2-8E3F-00A0C969723B");
+inline constexpr EFI_GUID kDevicePath = GuidFromText("09576E91-6D3F-11D2-8E39-00A0C969723B");
 inline constexpr EFI_GUID kSimpleFileSystem = GuidFromText("964E5B22-6459-11D2-8E39-00A0C969723B");
 inline constexpr EFI_GUID kSerialIo = GuidFromText("BB25CF6F-F1D4-11D2-9A0C-0090273FC1FD");
 inline constexpr EFI_GUID kStatusCode = GuidFromText("D2B2B828-0826-48A7-B3DF-983C006024F0");
