@@ -499,9 +499,12 @@ VOID CheckMarker() {
   }
   const UINT8 CmosBefore = CmosRead(kCmosDiagnostic);
   {
+    // The driver cleared the CMOS status in the first boot; a clean status
+    // is what makes this the normal path.
+    const UINTN Markers = MarkerCount();
     Text D;
-    D.S("register 0x0E = ").X(CmosBefore, 2).S(", markers ").U(MarkerCount());
-    Check("clean-before-start", (CmosBefore & 0xC0) == 0 && MarkerCount() == 0, D);
+    D.S("register 0x0E = ").X(CmosBefore, 2).S(", markers ").U(Markers);
+    Check("clean-before-start", (CmosBefore & 0xC0) == 0 && Markers == 0, D);
   }
   UINTN FirmwareLangSize = 0;
   {
