@@ -57,11 +57,10 @@ void Events::Queue(Event* e) {
   queue_.push_back(e);
 }
 
-void Events::SignalInternal(EFI_EVENT event) {
-  if (Event* e = Find(event)) {
-    Queue(e);
-    Dispatch();
-  }
+void Events::SignalInternal(const std::vector<EFI_EVENT>& events) {
+  for (EFI_EVENT event : events)
+    if (Event* e = Find(event)) Queue(e);
+  Dispatch();
 }
 
 EFI_STATUS Events::Signal(EFI_EVENT event) {

@@ -49,8 +49,9 @@ class Events {
   // Simulator side: signals every member of the group, as SignalEvent on a
   // member would. Returns the number of members.
   size_t SignalGroup(const EFI_GUID& group);
-  // Signals one event without logging a SignalEvent (protocol notification).
-  void SignalInternal(EFI_EVENT event);
+  // Signals events together without logging a SignalEvent (protocol
+  // notification): all are queued before any runs.
+  void SignalInternal(const std::vector<EFI_EVENT>& events);
 
   EFI_TPL Raise(EFI_TPL tpl);
   void Restore(EFI_TPL tpl);

@@ -85,7 +85,7 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE* handle, const EFI_GUID* guid,
   e.pointer = interface;
   e.status = status;
   log_.Add(std::move(e));
-  for (EFI_EVENT ev : to_signal) events_.SignalInternal(ev);
+  events_.SignalInternal(to_signal);
   return status;
 }
 
@@ -130,7 +130,7 @@ EFI_STATUS ProtocolDatabase::InstallMultiple(
     return status;
   }
   for (auto& e : logged) log_.Add(std::move(e));
-  for (EFI_EVENT ev : to_signal) events_.SignalInternal(ev);
+  events_.SignalInternal(to_signal);
   return EFI_SUCCESS;
 }
 

@@ -1,0 +1,380 @@
+// Variable services: UEFI semantics, logs, fault injection, persistence of
+// non-volatile variables across reboots and simulator restarts, atomic saves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/machine.h"
+#include "sim/variables.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::kGuidA;
+using simtest::kGuidB;
+using simtest::TempDir;
+
+constexpr UINT32 kNvBsRt = 7, kBsRt = 6, kNvBs = 3;
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
+
+// --- SetVariable ------------------------------------------------------------
+
+struct SetCase {
+  const char* what;
+  std::optional<UINT32> existing;  // attributes of a stored "Var" (data 1 2 3 4)
+  const CHAR16* name;
+  bool null_guid;
+  UINT32 attributes;
+  UINTN size;
+  bool null_data;
+  EFI_STATUS expected;
+  // What "Var" holds afterwards: nullopt = absent.
+  std::optional<std::vector<uint8_t>> after;
+  UINT32 after_attributes = 0;
+};
+
+const uint8_t kNew[] = {9, 8, 7};
+
+const SetCase kSetCases[] = {
+    {"creates a non-volatile variable", {}, u"Var", false, kNvBsRt, 3, false, EFI_SUCCESS, Bytes({9, 8, 7}), kNvBsRt},
+    {"creates a volatile variable", {}, u"Var", false, kBsRt, 3, false, EFI_SUCCESS, Bytes({9, 8, 7}), kBsRt},
+    {"replaces data with the same attributes", kNvBsRt, u"Var", false, kNvBsRt, 3, false, EFI_SUCCESS, Bytes({9, 8, 7}), kNvBsRt},
+    {"refuses other attributes than the stored ones", kNvBsRt, u"Var", false, kNvBs, 3, false, EFI_INVALID_PARAMETER, Bytes({1, 2, 3, 4}), kNvBsRt},
+    {"refuses to make a volatile variable non-volatile", kBsRt, u"Var", false, kNvBsRt, 3, false, EFI_INVALID_PARAMETER, Bytes({1, 2, 3, 4}), kBsRt},
+    {"deletes with size 0", kNvBsRt, u"Var", false, kNvBsRt, 0, false, EFI_SUCCESS, std::nullopt},
+    {"deletes with size 0 and null data", kBsRt, u"Var", false, kBsRt, 0, true, EFI_SUCCESS, std::nullopt},
+    {"deletes with attributes 0", kNvBsRt, u"Var", false, 0, 3, false, EFI_SUCCESS, std::nullopt},
+    {"no access attribute is a delete", {}, u"Var", false, EFI_VARIABLE_NON_VOLATILE, 3, false, EFI_NOT_FOUND, std::nullopt},
+    {"refuses a delete with other attributes", kNvBsRt, u"Var", false, kBsRt, 0, false, EFI_INVALID_PARAMETER, Bytes({1, 2, 3, 4}), kNvBsRt},
+    {"cannot delete what is absent", {}, u"Var", false, kNvBsRt, 0, false, EFI_NOT_FOUND, std::nullopt},
+    {"null name", {}, nullptr, false, kNvBsRt, 3, false, EFI_INVALID_PARAMETER, std::nullopt},
+    {"empty name", {}, u"", false, kNvBsRt, 3, false, EFI_INVALID_PARAMETER, std::nullopt},
+    {"null GUID", {}, u"Var", true, kNvBsRt, 3, false, EFI_INVALID_PARAMETER, std::nullopt},
+    {"size without data", {}, u"Var", false, kNvBsRt, 3, true, EFI_INVALID_PARAMETER, std::nullopt},
+    {"runtime access without boot access", {}, u"Var", false, 5, 3, false, EFI_INVALID_PARAMETER, std::nullopt},
+    {"unknown attribute bits", {}, u"Var", false, 0x17, 3, false, EFI_INVALID_PARAMETER, std::nullopt},
+    {"data larger than the store allows", {}, u"Var", false, kNvBsRt, 0x10001, false, EFI_INVALID_PARAMETER, std::nullopt},
+};
+
+class SetVariableSemantics : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetVariableSemantics, ResultAndStore) {
+  const SetCase& c = GetParam();
+  sim::VariableStore store{""};
+  if (c.existing) store.Put({u"Var", kGuidA, *c.existing, {1, 2, 3, 4}});
+  std::vector<uint8_t> data(c.size, 0);
+  for (size_t i = 0; i < c.size && i < sizeof kNew; ++i) data[i] = kNew[i];
+  const EFI_STATUS status =
+      store.Set(c.name, c.null_guid ? nullptr : &kGuidA, c.attributes, c.size,
+                c.null_data ? nullptr : data.data());
+  EXPECT_EQ(status, c.expected) << c.what;
+  auto v = store.Find(u"Var", kGuidA);
+  ASSERT_EQ(v.has_value(), c.after.has_value()) << c.what;
+  if (v) {
+    EXPECT_EQ(v->data, *c.after) << c.what;
+    EXPECT_EQ(v->attributes, c.after_attributes) << c.what;
+  }
+  ASSERT_EQ(store.SetLog().size(), 1u);
+  EXPECT_EQ(store.SetLog()[0].status, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetVariableSemantics, ::testing::ValuesIn(kSetCases),
+                         [](const auto& info) { return simtest::CaseName(info.param.what); });
+
+// --- GetVariable ------------------------------------------------------------
+
+struct GetCase {
+  const char* what;
+  const CHAR16* name;
+  const EFI_GUID* guid;
+  bool null_size;
+  UINTN size_in;
+  bool null_data;
+  bool null_attributes;
+  EFI_STATUS expected;
+  UINTN size_out;
+  std::optional<UINT32> attributes_out;  // nullopt: left untouched (0xAAAAAAAA)
+  bool data_copied;
+};
+
+const GetCase kGetCases[] = {
+    {"exact size", u"Var", &kGuidA, false, 4, false, false, EFI_SUCCESS, 4, kNvBsRt, true},
+    {"larger buffer reports the real size", u"Var", &kGuidA, false, 64, false, false, EFI_SUCCESS, 4, kNvBsRt, true},
+    {"attributes pointer may be null", u"Var", &kGuidA, false, 4, false, true, EFI_SUCCESS, 4, std::nullopt, true},
+    {"small buffer gets the size needed", u"Var", &kGuidA, false, 3, false, false, EFI_BUFFER_TOO_SMALL, 4, kNvBsRt, false},
+    {"existence probe: null data, size 0", u"Var", &kGuidA, false, 0, true, false, EFI_BUFFER_TOO_SMALL, 4, kNvBsRt, false},
+    {"null data with room enough", u"Var", &kGuidA, false, 4, true, false, EFI_INVALID_PARAMETER, 4, std::nullopt, false},
+    {"absent name", u"Other", &kGuidA, false, 4, false, false, EFI_NOT_FOUND, 4, std::nullopt, false},
+    {"same name under another GUID", u"Var", &kGuidB, false, 4, false, false, EFI_NOT_FOUND, 4, std::nullopt, false},
+    {"name is case-sensitive", u"var", &kGuidA, false, 4, false, false, EFI_NOT_FOUND, 4, std::nullopt, false},
+    {"empty name", u"", &kGuidA, false, 4, false, false, EFI_NOT_FOUND, 4, std::nullopt, false},
+    {"null name", nullptr, &kGuidA, false, 4, false, false, EFI_INVALID_PARAMETER, 4, std::nullopt, false},
+    {"null GUID", u"Var", nullptr, false, 4, false, false, EFI_INVALID_PARAMETER, 4, std::nullopt, false},
+    {"null size", u"Var", &kGuidA, true, 0, false, false, EFI_INVALID_PARAMETER, 0, std::nullopt, false},
+};
+
+class GetVariableSemantics : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(GetVariableSemantics, ResultAndOutputs) {
+  const GetCase& c = GetParam();
+  sim::VariableStore store{""};
+  store.Put({u"Var", kGuidA, kNvBsRt, {1, 2, 3, 4}});
+  uint8_t buffer[64];
+  std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+  UINTN size = c.size_in;
+  UINT32 attributes = 0xAAAAAAAA;
+  const EFI_STATUS status = store.Get(c.name, c.guid, c.null_attributes ? nullptr : &attributes,
+                                      c.null_size ? nullptr : &size, c.null_data ? nullptr : buffer);
+  EXPECT_EQ(status, c.expected) << c.what;
+  if (!c.null_size) EXPECT_EQ(size, c.size_out) << c.what;
+  EXPECT_EQ(attributes, c.attributes_out.value_or(0xAAAAAAAA)) << c.what;
+  if (c.data_copied) {
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), Bytes({1, 2, 3, 4})) << c.what;
+    EXPECT_EQ(buffer[4], 0xEE) << c.what << ": wrote past the data";
+  } else {
+    EXPECT_EQ(buffer[0], 0xEE) << c.what << ": touched the buffer";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GetVariableSemantics, ::testing::ValuesIn(kGetCases),
+                         [](const auto& info) { return simtest::CaseName(info.param.what); });
+
+// --- GetNextVariableName ----------------------------------------------------
+
+TEST(GetNextVariableName, WalksEveryVariableOnceThenNotFound) {
+  sim::VariableStore store{""};
+  store.Put({u"Setup", kGuidA, kNvBsRt, {1}});
+  store.Put({u"Lang", kGuidB, kNvBsRt, {2}});
+  store.Put({u"Setup", kGuidB, kBsRt, {3}});
+  CHAR16 name[64] = {0};
+  EFI_GUID guid{};
+  std::vector<std::pair<std::u16string, EFI_GUID>> seen;
+  for (;;) {
+    UINTN size = sizeof name;
+    const EFI_STATUS s = store.GetNextName(&size, name, &guid);
+    if (s == EFI_NOT_FOUND) break;
+    ASSERT_EQ(s, EFI_SUCCESS);
+    EXPECT_EQ(size, (std::u16string(name).size() + 1) * 2);
+    seen.emplace_back(name, guid);
+    ASSERT_LT(seen.size(), 10u);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, u"Lang");
+  EXPECT_EQ(seen[1].first, u"Setup");
+  EXPECT_EQ(seen[2].first, u"Setup");
+  EXPECT_NE(seen[1].second, seen[2].second);
+}
+
+TEST(GetNextVariableName, SizeAndArgumentErrors) {
+  sim::VariableStore store{""};
+  store.Put({u"LongerName", kGuidA, kNvBsRt, {1}});
+  CHAR16 name[32] = {0};
+  EFI_GUID guid{};
+  UINTN size = 4;  // room for one character and the terminator
+  EXPECT_EQ(store.GetNextName(&size, name, &guid), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, sizeof(u"LongerName"));
+  EXPECT_EQ(name[0], 0) << "the name buffer must stay untouched";
+
+  const CHAR16 unknown[] = u"Nope";
+  size = sizeof name;
+  std::copy(std::begin(unknown), std::end(unknown), name);
+  EXPECT_EQ(store.GetNextName(&size, name, &guid), EFI_INVALID_PARAMETER);
+
+  CHAR16 unterminated[3] = {u'a', u'b', u'c'};
+  size = sizeof unterminated;
+  EXPECT_EQ(store.GetNextName(&size, unterminated, &guid), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(store.GetNextName(nullptr, name, &guid), EFI_INVALID_PARAMETER);
+}
+
+// --- Fault injection --------------------------------------------------------
+
+TEST(VariableFaults, NthMatchingCallFailsAndLeavesTheStoreAlone) {
+  sim::VariableStore store{""};
+  store.InjectFault({sim::VariableService::Set, u"Setup", std::nullopt, 2, EFI_DEVICE_ERROR});
+  const uint8_t one = 1, two = 2;
+  EXPECT_EQ(store.Set(u"Other", &kGuidA, kBsRt, 1, &one), EFI_SUCCESS);  // not counted
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kBsRt, 1, &one), EFI_SUCCESS);
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kBsRt, 1, &two), EFI_DEVICE_ERROR);
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kBsRt, 1, &two), EFI_SUCCESS);
+  ASSERT_EQ(store.SetLog().size(), 4u);
+  EXPECT_TRUE(store.SetLog()[2].injected);
+  EXPECT_FALSE(store.SetLog()[3].injected);
+
+  store.InjectFault({sim::VariableService::Set, u"Setup", std::nullopt, 1, EFI_OUT_OF_RESOURCES});
+  const uint8_t three = 3;
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kBsRt, 1, &three), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(*store.Data(u"Setup", kGuidA), Bytes({2}));
+}
+
+TEST(VariableFaults, EveryCallAndGetCalls) {
+  sim::VariableStore store{""};
+  store.Put({u"Setup", kGuidA, kNvBsRt, {5, 6}});
+  store.InjectFault({sim::VariableService::Get, std::nullopt, kGuidA, 0, EFI_DEVICE_ERROR});
+  uint8_t buffer[2] = {0, 0};
+  for (int i = 0; i < 3; ++i) {
+    UINTN size = sizeof buffer;
+    EXPECT_EQ(store.Get(u"Setup", &kGuidA, nullptr, &size, buffer), EFI_DEVICE_ERROR);
+    EXPECT_EQ(size, sizeof buffer);
+    EXPECT_EQ(buffer[0], 0);
+  }
+  UINTN size = sizeof buffer;
+  EXPECT_EQ(store.Get(u"Setup", &kGuidB, nullptr, &size, buffer), EFI_NOT_FOUND)
+      << "another GUID is not matched";
+  // SetVariable is not a GetVariable call.
+  const uint8_t x = 1;
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &x), EFI_SUCCESS);
+  store.ClearFaults();
+  size = sizeof buffer;
+  EXPECT_EQ(store.Get(u"Setup", &kGuidA, nullptr, &size, buffer), EFI_SUCCESS);
+}
+
+// --- Through the runtime services of a boot -----------------------------------
+
+TEST(VariableServices, SetVariableCallsAreLoggedInOrderWithTheBoot) {
+  sim::Machine machine(simtest::FixtureOptions({}));
+  sim::Boot& boot = machine.PowerOn();
+  EFI_RUNTIME_SERVICES* rs = boot.runtime_services();
+  const UINT32 four = 4;
+  EXPECT_EQ(rs->SetVariable(u"BootFlow", &kGuidA, 2, 4, &four), EFI_SUCCESS);
+  EXPECT_EQ(rs->SetVariable(u"Gone", &kGuidA, 2, 0, nullptr), EFI_NOT_FOUND);
+  const auto calls = boot.SetVariableCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, u"BootFlow");
+  EXPECT_EQ(calls[0].guid, kGuidA);
+  EXPECT_EQ(calls[0].attributes, 2u);
+  EXPECT_EQ(calls[0].data, Bytes({4, 0, 0, 0}));
+  EXPECT_EQ(calls[0].status, EFI_SUCCESS);
+  EXPECT_EQ(calls[1].status, EFI_NOT_FOUND);
+  EXPECT_EQ(calls[0].boot, boot.number());
+  const auto logged = boot.log().OfKind(sim::EventKind::SetVariable);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].name, u"BootFlow");
+  EXPECT_EQ(logged[1].status, EFI_NOT_FOUND);
+
+  // The next boot has a log of its own.
+  sim::Boot& next = machine.PowerOn();
+  EXPECT_TRUE(next.SetVariableCalls().empty());
+  EXPECT_EQ(machine.variables().SetLog().size(), 2u);
+}
+
+// --- Persistence ------------------------------------------------------------
+
+TEST(VariablePersistence, NonVolatileSurvivesRebootAndRestartVolatileDoesNot) {
+  TempDir dir;
+  const uint8_t nv[] = {1, 2, 3}, vol[] = {4};
+  {
+    sim::Machine machine(simtest::FixtureOptions(dir.path()));
+    EFI_RUNTIME_SERVICES* rs = machine.PowerOn().runtime_services();
+    ASSERT_EQ(rs->SetVariable(u"Setup", &kGuidA, kNvBsRt, 3, nv), EFI_SUCCESS);
+    ASSERT_EQ(rs->SetVariable(u"LangCodes", &kGuidA, kBsRt, 1, vol), EFI_SUCCESS);
+    machine.PowerOn();  // reboot
+    EXPECT_TRUE(machine.variables().Find(u"Setup", kGuidA));
+    EXPECT_FALSE(machine.variables().Find(u"LangCodes", kGuidA));
+    ASSERT_EQ(machine.current_boot()->runtime_services()->SetVariable(u"LangCodes", &kGuidA,
+                                                                      kBsRt, 1, vol),
+              EFI_SUCCESS);
+  }
+  sim::Machine again(simtest::FixtureOptions(dir.path()));
+  auto setup = again.variables().Find(u"Setup", kGuidA);
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(setup->data, Bytes({1, 2, 3}));
+  EXPECT_EQ(setup->attributes, kNvBsRt);
+  EXPECT_FALSE(again.variables().Find(u"LangCodes", kGuidA));
+
+  // A delete persists too.
+  EFI_RUNTIME_SERVICES* rs = again.PowerOn().runtime_services();
+  ASSERT_EQ(rs->SetVariable(u"Setup", &kGuidA, kNvBsRt, 0, nullptr), EFI_SUCCESS);
+  sim::Machine third(simtest::FixtureOptions(dir.path()));
+  EXPECT_FALSE(third.variables().Find(u"Setup", kGuidA));
+}
+
+TEST(VariablePersistence, ProfileVariablesSeedTheFirstPowerOnOnly) {
+  TempDir dir;
+  sim::Profile profile = sim::DefaultProfile();
+  profile.variables.push_back({u"Seeded", kGuidA, kNvBs, {7}});
+  profile.variables.push_back({u"EveryBoot", kGuidA, kBsRt, {8}});
+  {
+    sim::Machine machine(simtest::FixtureOptions(dir.path(), profile));
+    EXPECT_TRUE(machine.variables().Find(u"Seeded", kGuidA));
+    EXPECT_FALSE(machine.variables().Find(u"EveryBoot", kGuidA)) << "not before a boot";
+    machine.PowerOn();
+    EXPECT_TRUE(machine.variables().Find(u"EveryBoot", kGuidA));
+    machine.variables().Erase(u"Seeded", kGuidA);
+  }
+  sim::Machine again(simtest::FixtureOptions(dir.path(), profile));
+  EXPECT_FALSE(again.variables().Find(u"Seeded", kGuidA)) << "a known state directory is not reseeded";
+}
+
+TEST(VariablePersistence, MalformedStoreFileIsAnErrorNamingTheFile) {
+  TempDir dir;
+  std::ofstream(dir.path() / sim::Machine::kVariablesFile) << "{\"format\": \"sim-variable-store\"";
+  try {
+    sim::Machine machine(simtest::FixtureOptions(dir.path()));
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(sim::Machine::kVariablesFile), std::string::npos) << e.what();
+  }
+}
+
+// --- Atomic saving ------------------------------------------------------------
+
+class AtomicSave : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "vars.json";
+  const uint8_t old_value = 1, new_value = 2;
+
+  void SetUp() override {
+    sim::VariableStore store(file);
+    ASSERT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &old_value), EFI_SUCCESS);
+  }
+  std::vector<uint8_t> Stored() {
+    sim::VariableStore reread(file);
+    auto d = reread.Data(u"Setup", kGuidA);
+    return d ? *d : std::vector<uint8_t>{};
+  }
+};
+
+TEST_F(AtomicSave, ReplacesTheFileWithoutLeavingTemporaries) {
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  sim::VariableStore store(file);
+  ASSERT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_SUCCESS);
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "the file was rewritten in place, not replaced";
+  EXPECT_EQ(Stored(), Bytes({2}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "vars.json") << "left behind: " << entry.path();
+}
+
+TEST_F(AtomicSave, CrashBeforeTheRenameKeepsTheOldContents) {
+  EXPECT_EXIT(
+      {
+        sim::VariableStore store(file);
+        store.SetBeforeRenameHook([](const std::filesystem::path&) { ::_exit(3); });
+        (void)store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(Stored(), Bytes({1}));
+}
+
+TEST_F(AtomicSave, FailedWriteIsDeviceErrorAndChangesNothing) {
+  sim::VariableStore store(file);
+  store.SetBeforeRenameHook([](const std::filesystem::path&) {
+    throw std::system_error(ENOSPC, std::generic_category(), "disk full");
+  });
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_DEVICE_ERROR);
+  EXPECT_EQ(*store.Data(u"Setup", kGuidA), Bytes({1})) << "memory and file must agree";
+  EXPECT_EQ(Stored(), Bytes({1}));
+  // A volatile write does not touch the file and still works.
+  EXPECT_EQ(store.Set(u"Vol", &kGuidA, kBsRt, 1, &new_value), EFI_SUCCESS);
+}
+
+}  // namespace
