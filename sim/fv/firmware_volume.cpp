@@ -172,7 +172,9 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* name_guid, EFI_SECTION_TY
                                        UINTN section_instance, VOID** buffer, UINTN* buffer_size,
                                        UINT32* authentication_status) {
   if (!name_guid || !buffer || !buffer_size) return EFI_INVALID_PARAMETER;
-  const FfsFile* file = File(*name_guid);
+  EFI_GUID name;
+  std::memcpy(&name, name_guid, sizeof name);  // the caller's GUID may sit at any alignment
+  const FfsFile* file = File(name);
   if (!file) return EFI_NOT_FOUND;
   const FfsSection* found = nullptr;
   UINTN seen = 0;

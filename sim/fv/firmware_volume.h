@@ -55,6 +55,8 @@ class FirmwareVolume {
   EFI_STATUS Install(EFI_BOOT_SERVICES* boot_services, EFI_HANDLE* handle = nullptr);
   // The handle the volume was installed on (null before Install).
   EFI_HANDLE Handle() const { return handle_; }
+  // For a boot that installs Protocol() through its own protocol database.
+  void SetHandle(EFI_HANDLE handle) { handle_ = handle; }
 
   // ---- Contents
 

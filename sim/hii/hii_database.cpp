@@ -278,7 +278,11 @@ EFI_STATUS HiiDatabase::NewPack(const EFI_GUID* guid_id, std::span<const PackSou
   if (!handle || packs.empty() || packs.size() > kMaxPackagesPerList) return EFI_INVALID_PARAMETER;
   if (registrations_.size() >= 0xFFFF) return EFI_OUT_OF_RESOURCES;
   auto reg = std::make_unique<Registration>();
-  if (guid_id) reg->list_guid = *guid_id;
+  if (guid_id) {  // may point into a pack, at any alignment
+    EFI_GUID g;
+    std::memcpy(&g, guid_id, sizeof g);
+    reg->list_guid = g;
+  }
 
   std::vector<std::pair<const uint8_t*, const uint8_t*>> groups;  // string groups read so far
   for (const PackSource& source : packs) {
