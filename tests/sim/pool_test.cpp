@@ -113,6 +113,8 @@ const BadFree kBadFrees[] = {
      "write past the end of block #1"},
 };
 
+void PrintTo(const BadFree& c, std::ostream* os) { *os << c.what; }
+
 class PoolDeath : public ::testing::TestWithParam<BadFree> {};
 
 TEST_P(PoolDeath, AbortsWithAClearMessage) {

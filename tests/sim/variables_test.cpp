@@ -63,6 +63,8 @@ const SetCase kSetCases[] = {
     {"data larger than the store allows", {}, u"Var", false, kNvBsRt, 0x10001, false, EFI_INVALID_PARAMETER, std::nullopt},
 };
 
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.what; }
+
 class SetVariableSemantics : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(SetVariableSemantics, ResultAndStore) {
@@ -119,6 +121,8 @@ const GetCase kGetCases[] = {
     {"null GUID", u"Var", nullptr, false, 4, false, false, EFI_INVALID_PARAMETER, 4, std::nullopt, false},
     {"null size", u"Var", &kGuidA, true, 0, false, false, EFI_INVALID_PARAMETER, 0, std::nullopt, false},
 };
+
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.what; }
 
 class GetVariableSemantics : public ::testing::TestWithParam<GetCase> {};
 

@@ -1,0 +1,268 @@
+// Platform profile: the built-in notebook, error messages that name the
+// file, the JSON pointer and the reason, and sections of platform components.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "sim/components.h"
+#include "sim/profile.h"
+#include "sim_test_support.h"
+
+namespace {
+
+TEST(DefaultProfile, DescribesTheNotebook) {
+  const sim::Profile p = sim::DefaultProfile();
+  ASSERT_TRUE(p.firmware.vendor);
+  EXPECT_FALSE(p.firmware.vendor->empty());
+  EXPECT_NE(p.firmware.revision, 0u);
+  auto leaf1 = std::find_if(p.cpu.cpuid.begin(), p.cpu.cpuid.end(),
+                            [](const sim::CpuidLeaf& l) { return l.leaf == 1; });
+  ASSERT_NE(leaf1, p.cpu.cpuid.end());
+  EXPECT_EQ(leaf1->eax, 0x00020655u);
+  EXPECT_EQ(p.cmos[0x0E], 0) << "a healthy CMOS at first power-on";
+  EXPECT_FALSE(p.memory_map.regions.empty());
+  EXPECT_FALSE(p.hobs.blocks.empty());
+  EXPECT_TRUE(p.variables.empty());
+  EXPECT_TRUE(p.boot.held_back.empty());
+}
+
+TEST(Profile, PatchedDefaultReadsBack) {
+  nlohmann::json j = sim::DefaultProfileJson();
+  j.merge_patch(R"({"firmware": {"vendor": null, "revision": 7}, "cmos": {"registers": {"0x0E": "0x80"}}})"_json);
+  const sim::Profile p = sim::ProfileFromJson(j, "patched");
+  EXPECT_FALSE(p.firmware.vendor) << "merge_patch removes the vendor: absent means null";
+  EXPECT_EQ(p.firmware.revision, 7u);
+  EXPECT_EQ(p.cmos[0x0E], 0x80);
+}
+
+TEST(Profile, FieldForms) {
+  const sim::Profile p = sim::ParseProfile(R"({
+    "firmware": {"vendor": "Vendor \u00e9", "revision": "0x10"},
+    "variables": [
+      {"name": "A", "guid": "a0000000-0000-4000-8000-00000000000a", "attributes": 7, "data": "01 02"},
+      {"name": "B", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 6, "data": {"ascii": "eng"}},
+      {"name": "C", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 6, "data": {"ucs2": "e"}},
+      {"name": "D", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": "2", "data": [255]}
+    ]})",
+                                             "forms.json");
+  EXPECT_EQ(*p.firmware.vendor, u"Vendor \u00e9");
+  EXPECT_EQ(p.firmware.revision, 16u);
+  ASSERT_EQ(p.variables.size(), 4u);
+  EXPECT_EQ(p.variables[0].guid, simtest::kGuidA);
+  EXPECT_EQ(p.variables[0].data, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(p.variables[1].data, (std::vector<uint8_t>{'e', 'n', 'g'}));
+  EXPECT_EQ(p.variables[2].data, (std::vector<uint8_t>{'e', 0}));
+  EXPECT_EQ(p.variables[3].attributes, 2u);
+  EXPECT_EQ(p.variables[3].data, (std::vector<uint8_t>{255}));
+}
+
+struct ErrorCase {
+  const char* what;
+  const char* text;
+  const char* message;  // expected after "test.json: "
+};
+
+const ErrorCase kErrors[] = {
+    {"syntax", "{\n  \"firmware\": {\"revision\": 1,}\n}", "syntax error at line 2, column 30"},
+    {"not an object", "[1]", "at (document root): expected an object, got array"},
+    {"unknown section", R"({"firmwre": {}})", "at /firmwre: unknown field \"firmwre\""},
+    {"unknown nested field", R"({"cpu": {"msr": [{"index": 1, "value": 2, "valu": 3}]}})",
+     "at /cpu/msr/0/valu: unknown field \"valu\""},
+    {"missing field", R"({"cpu": {"msr": [{"index": 1}]}})", "at /cpu/msr/0: missing field \"value\""},
+    {"wrong type: boolean for a number", R"({"firmware": {"revision": true}})",
+     "at /firmware/revision: expected an unsigned integer, got boolean"},
+    {"wrong type: object for an array", R"({"cpu": {"cpuid": {}}})",
+     "at /cpu/cpuid: expected an array, got object"},
+    {"wrong type: number for text", R"({"firmware": {"vendor": 5}})",
+     "at /firmware/vendor: expected a string, got number 5"},
+    {"not a number", R"({"firmware": {"revision": "0x12G4"}})",
+     "at /firmware/revision: expected a number, got string \"0x12G4\""},
+    {"fraction", R"({"hobs": {"boot_mode": 1.5}})",
+     "at /hobs/boot_mode: expected an unsigned integer, got fractional number 1.5"},
+    {"above 32 bits", R"({"firmware": {"revision": 4294967296}})",
+     "at /firmware/revision: value 4294967296 is out of range (0 to 4294967295)"},
+    {"above 32 bits in hexadecimal", R"({"cpu": {"cpuid": [{"leaf": "0x100000000"}]}})",
+     "at /cpu/cpuid/0/leaf: value 4294967296 is out of range"},
+    {"above 64 bits", R"({"cpu": {"msr": [{"index": 1, "value": "0x10000000000000000"}]}})",
+     "at /cpu/msr/0/value: value 0x10000000000000000 is out of range"},
+    {"negative", R"({"hobs": {"boot_mode": -1}})", "at /hobs/boot_mode: value -1 is out of range"},
+    {"CMOS register number", R"({"cmos": {"registers": {"0x80": 1}}})",
+     "at /cmos/registers/0x80: register 0x80 is out of range (0 to 127)"},
+    {"CMOS register value", R"({"cmos": {"registers": {"14": 256}}})",
+     "at /cmos/registers/14: value 256 is out of range (0 to 255)"},
+    {"CMOS register name", R"({"cmos": {"registers": {"status": 1}}})",
+     "at /cmos/registers/status: register \"status\" is not a number"},
+    {"MMIO width", R"({"cpu": {"mmio": [{"address": 0, "width": 3, "value": 0}]}})",
+     "at /cpu/mmio/0/width: width must be 1, 2 or 4"},
+    {"MMIO value wider than the register", R"({"cpu": {"mmio": [{"address": 0, "width": 1, "value": 256}]}})",
+     "at /cpu/mmio/0/value: value 256 is out of range (0 to 255)"},
+    {"MMIO overlap", R"({"cpu": {"mmio": [{"address": 0, "value": 0}, {"address": 2, "width": 2, "value": 0}]}})",
+     "at /cpu/mmio/1: register overlaps /cpu/mmio/0"},
+    {"repeated MSR", R"({"cpu": {"msr": [{"index": 16, "value": 0}, {"index": "0x10", "value": 1}]}})",
+     "at /cpu/msr/1: register index repeats /cpu/msr/0"},
+    {"repeated CPUID leaf", R"({"cpu": {"cpuid": [{"leaf": 4, "subleaf": 1}, {"leaf": 4, "subleaf": 1}]}})",
+     "at /cpu/cpuid/1: leaf and sub-leaf repeat /cpu/cpuid/0"},
+    {"memory type", R"({"memory_map": {"regions": [{"type": 14, "start": 0, "pages": 1}]}})",
+     "at /memory_map/regions/0/type: value 14 is out of range (0 to 13)"},
+    {"memory type name", R"({"memory_map": {"regions": [{"type": "EfiFancyMemory", "start": 0, "pages": 1}]}})",
+     "at /memory_map/regions/0/type: expected a number, got string \"EfiFancyMemory\""},
+    {"unaligned region", R"({"memory_map": {"regions": [{"type": 7, "start": 4095, "pages": 1}]}})",
+     "at /memory_map/regions/0/start: start must be a multiple of 4096"},
+    {"empty region", R"({"memory_map": {"regions": [{"type": 7, "start": 0, "pages": 0}]}})",
+     "at /memory_map/regions/0/pages: value 0 is out of range"},
+    {"overlapping regions", R"({"memory_map": {"regions": [{"type": 7, "start": 0, "pages": 2}, {"type": 7, "start": 4096, "pages": 1}]}})",
+     "at /memory_map/regions/1: region overlaps /memory_map/regions/0"},
+    {"descriptor size", R"({"memory_map": {"descriptor_size": 44}})",
+     "at /memory_map/descriptor_size: descriptor size must be a multiple of 8"},
+    {"GUID", R"({"image": {"file_guid": "not-a-guid"}})",
+     "at /image/file_guid: expected a GUID in registry form"},
+    {"text outside UCS-2", R"({"firmware": {"vendor": "\ud83d\ude00"}})",
+     "at /firmware/vendor: text is not UCS-2"},
+    {"GUID extension without GUID", R"({"hobs": {"blocks": [{"type": 4, "data": "00"}]}})",
+     "at /hobs/blocks/0: missing field \"guid\""},
+    {"GUID on another block type", R"({"hobs": {"blocks": [{"type": 3, "guid": "A0000000-0000-4000-8000-00000000000A"}]}})",
+     "at /hobs/blocks/0/guid: only GUID extension blocks (type 4) carry a GUID"},
+    {"hand-off block type", R"({"hobs": {"blocks": [{"type": 65535}]}})",
+     "at /hobs/blocks/0/type: value 65535 is out of range (2 to 65534)"},
+    {"odd hexadecimal", R"({"hobs": {"blocks": [{"type": 3, "data": "123"}]}})",
+     "at /hobs/blocks/0/data: expected pairs of hexadecimal digits"},
+    {"variable attributes", R"({"variables": [{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 9, "data": "00"}]})",
+     "at /variables/0/attributes: only bits 0 to 2"},
+    {"variable without data", R"({"variables": [{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": ""}]})",
+     "at /variables/0/data: a variable holds at least one byte"},
+    {"held back twice", R"({"boot": {"held_back": ["x", "x"]}})",
+     "at /boot/held_back/1: \"x\" is listed twice"},
+    {"escaped pointer", R"({"cmos": {"registers": {"a/b": 1}}})", "at /cmos/registers/a~1b:"},
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class ProfileErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ProfileErrors, NameFilePointerAndReason) {
+  try {
+    (void)sim::ParseProfile(GetParam().text, "test.json");
+    FAIL() << "accepted";
+  } catch (const sim::ProfileError& e) {
+    const std::string expected = std::string("test.json: ") + GetParam().message;
+    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileErrors, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return simtest::CaseName(info.param.what); });
+
+TEST(ProfileFile, ReadsAFileAndNamesItInErrors) {
+  simtest::TempDir dir;
+  const auto good = dir.path() / "good.json";
+  std::ofstream(good) << R"({"firmware": {"revision": 3}})";
+  EXPECT_EQ(sim::LoadProfile(good).firmware.revision, 3u);
+  EXPECT_EQ(sim::LoadProfile(good).source, good.string());
+
+  const auto bad = dir.path() / "bad.json";
+  std::ofstream(bad) << R"({"firmware": {"revision": []}})";
+  try {
+    (void)sim::LoadProfile(bad);
+    FAIL();
+  } catch (const sim::ProfileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(bad.string() + ": at /firmware/revision:", 0), 0u) << e.what();
+  }
+  EXPECT_THROW((void)sim::LoadProfile(dir.path() / "missing.json"), sim::ProfileError);
+}
+
+// --- Platform components ------------------------------------------------------
+
+struct WidgetConfig {
+  uint32_t count = 0;
+};
+
+// Offers "widget" (installs kGuidA) and "gadget" (installs kGuidB).
+class Widget : public sim::PlatformComponent {
+ public:
+  explicit Widget(WidgetConfig c) : config(c) {}
+  void Start(sim::Boot& boot) override {
+    started = true;
+    boot.Offer("widget", [&boot, this] { boot.InstallProtocol(simtest::kGuidA, &config); });
+    boot.Offer("gadget", [&boot, this] { boot.InstallProtocol(simtest::kGuidB, &config); });
+  }
+  WidgetConfig config;
+  bool started = false;
+};
+
+class Components : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::RegisterComponentType({"test_widget",
+                                [](const sim::ProfileNode& n) -> std::any {
+                                  n.ExpectObject({"count"});
+                                  return WidgetConfig{uint32_t(n["count"].Unsigned(1, 9))};
+                                },
+                                [](const std::any& c) -> std::unique_ptr<sim::PlatformComponent> {
+                                  return std::make_unique<Widget>(sim::ComponentConfig<WidgetConfig>(c));
+                                }});
+  }
+  void TearDown() override { sim::UnregisterComponentType("test_widget"); }
+
+  static sim::Profile WithWidget(const char* extra = "") {
+    return sim::ParseProfile(std::string(R"({"test_widget": {"count": 3})") + extra + "}", "w.json");
+  }
+};
+
+TEST_F(Components, SectionIsParsedByItsComponent) {
+  const sim::Profile p = WithWidget();
+  ASSERT_EQ(p.components.count("test_widget"), 1u);
+  EXPECT_EQ(sim::ComponentConfig<WidgetConfig>(p.components.at("test_widget")).count, 3u);
+  try {
+    (void)sim::ParseProfile(R"({"test_widget": {"count": 10}})", "w.json");
+    FAIL();
+  } catch (const sim::ProfileError& e) {
+    EXPECT_NE(std::string(e.what()).find("w.json: at /test_widget/count: value 10 is out of range"),
+              std::string::npos)
+        << e.what();
+  }
+  sim::UnregisterComponentType("test_widget");
+  EXPECT_THROW((void)WithWidget(), sim::ProfileError) << "an unknown section without its component";
+}
+
+TEST_F(Components, SectionNamesAreUnique) {
+  EXPECT_THROW(sim::RegisterComponentType({"test_widget", [](const sim::ProfileNode&) { return std::any(); },
+                                           [](const std::any&) { return std::unique_ptr<sim::PlatformComponent>(); }}),
+               std::logic_error);
+  EXPECT_THROW(sim::RegisterComponentType({"cpu", [](const sim::ProfileNode&) { return std::any(); },
+                                           [](const std::any&) { return std::unique_ptr<sim::PlatformComponent>(); }}),
+               std::logic_error);
+}
+
+TEST_F(Components, StartAtBootAndInstallUnlessHeldBack) {
+  sim::Machine machine(simtest::FixtureOptions({}, WithWidget(R"(, "boot": {"held_back": ["gadget"]})")));
+  sim::Boot& boot = machine.PowerOn();
+  Widget* widget = boot.Component<Widget>();
+  ASSERT_NE(widget, nullptr);
+  EXPECT_TRUE(widget->started);
+  EXPECT_EQ(boot.protocols().Find(simtest::kGuidA), &widget->config);
+  EXPECT_EQ(boot.protocols().Find(simtest::kGuidB), nullptr);
+  EXPECT_EQ(boot.HeldBack(), std::vector<std::string>{"gadget"});
+  EXPECT_EQ(boot.Offered(), (std::vector<std::string>{"widget", "gadget"}));
+
+  boot.InstallHeldBack("gadget");
+  EXPECT_EQ(boot.protocols().Find(simtest::kGuidB), &widget->config);
+  EXPECT_TRUE(boot.HeldBack().empty());
+  EXPECT_THROW(boot.InstallHeldBack("gadget"), std::invalid_argument);
+  EXPECT_THROW(boot.InstallHeldBack("nothing"), std::invalid_argument);
+
+  // Each boot starts its own instance.
+  EXPECT_NE(machine.PowerOn().Component<Widget>(), nullptr);
+}
+
+TEST_F(Components, HoldingBackWhatNobodyOffersIsAProfileError) {
+  sim::Machine machine(simtest::FixtureOptions({}, WithWidget(R"(, "boot": {"held_back": ["widget", "gizmo"]})")));
+  try {
+    machine.PowerOn();
+    FAIL();
+  } catch (const sim::ProfileError& e) {
+    EXPECT_EQ(std::string(e.what()), "w.json: at /boot/held_back/1: no platform component offers \"gizmo\"");
+  }
+  EXPECT_EQ(machine.current_boot(), nullptr);
+}
+
+}  // namespace
