@@ -360,7 +360,12 @@ EFI_STATUS TestFirmware::FreePool(VOID* buffer) {
 
 EFI_STATUS TestFirmware::NewPackCalled(EFI_HII_PACKAGES* packages, EFI_HII_HANDLE* handle) {
   NewPackCall call;
-  if (packages->GuidId != nullptr) call.guid = *packages->GuidId;
+  // GuidId may point into a pack at any alignment.
+  EFI_GUID guid{};
+  if (packages->GuidId != nullptr) {
+    std::memcpy(&guid, packages->GuidId, sizeof guid);
+    call.guid = guid;
+  }
   EFI_HII_PACK_HEADER** pointers = PackagePointers(packages);
   for (UINTN i = 0; i < packages->NumberOfPackages; ++i) {
     const auto* p = reinterpret_cast<const uint8_t*>(pointers[i]);
@@ -379,7 +384,7 @@ EFI_STATUS TestFirmware::NewPackCalled(EFI_HII_PACKAGES* packages, EFI_HII_HANDL
     }
     sources.push_back({p, readable});
   }
-  call.status = hii.NewPack(packages->GuidId, sources, handle);
+  call.status = hii.NewPack(packages->GuidId ? &guid : nullptr, sources, handle);
   call.handle = *handle;
   new_packs.push_back(call);
   return call.status;
