@@ -40,6 +40,7 @@ VOID CopyToken(STRING_REF SourceToken, STRING_REF TargetToken, EFI_HII_HANDLE Hi
   if (Length == 0) return;
   const PoolBuffer Text(Length);
   if (Text.IsNull()) return;
+  // A read that fails after the size query leaves the buffer undefined.
   if (IsError(Hii->GetString(Hii, HiiHandle, SourceToken, kTrue, nullptr, &Length,
                              Text.Get<CHAR16>())))
     return;
