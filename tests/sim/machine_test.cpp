@@ -76,6 +76,10 @@ TEST(Loader, TwoLiveBootsGetSeparateCopies) {
   EXPECT_TRUE(second.variables().Find(u"FixtureDone", kFixtureVariableGuid));
   EXPECT_EQ(first.variables().SetLog().size(), 3u);
   EXPECT_EQ(second.variables().SetLog().size(), 3u);
+  // Firmware calls from the older boot's module reach the older boot.
+  ASSERT_EQ(Call<EFI_STATUS>(a, "FixtureDebug", "to a"), EFI_SUCCESS);
+  EXPECT_EQ(a.DebugMessages(), std::vector<std::string>{"to a"});
+  EXPECT_TRUE(b.DebugMessages().empty());
   const auto copy = b.module()->loaded_file();
   second.ShutDown();
   EXPECT_FALSE(std::filesystem::exists(copy)) << "the private copy is removed";
