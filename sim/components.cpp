@@ -2,11 +2,15 @@
 
 #include <stdexcept>
 
+#include "sim/platform/firmware_components.h"
+
 namespace sim {
 namespace {
 
 // One line per built-in platform component, e.g. SettingStoreComponentType().
-std::vector<ComponentType> BuiltinComponentTypes() { return {}; }
+std::vector<ComponentType> BuiltinComponentTypes() {
+  return {HiiComponentType(), FirmwareVolumeComponentType()};
+}
 
 std::vector<ComponentType>& RuntimeTypes() {
   static std::vector<ComponentType> types;

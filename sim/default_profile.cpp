@@ -14,6 +14,8 @@ constexpr const char kDefaultProfileText[] = R"json({
   "image": {
     "file_guid": "C7A3F2E1-5B4D-4E8A-9F60-2D1B3A4C5E6F"
   },
+  "hii": {},
+  "firmware_volume": {},
   "cpu": {
     "cpuid": [
       {"leaf": "0x0", "eax": "0x0000000B", "ebx": "0x756D6953", "ecx": "0x55504364", "edx": "0x6574616C"},

@@ -11,6 +11,7 @@
 #include "core/registration.h"
 #include "core/services/guids.h"
 #include "core/setup_data.h"
+#include "sim/platform/firmware_components.h"
 #include "sim/fv/firmware_volume.h"
 #include "sim/hii/hii_database.h"
 #include "sim/machine.h"
@@ -75,7 +76,7 @@ class BootTest : public ::testing::Test {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
-  sim::Machine machine_{sim::MachineOptions{}};
+  sim::Machine machine_{sim::MachineOptions{{}, sim::PlainUefiProfile()}};
   std::unique_ptr<sim::HiiDatabase> hii_;
   std::unique_ptr<sim::FirmwareVolume> fv_;
   sim::HiiDatabase* db_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/services/guids.h"
 #include "hii_test_support.h"
+#include "sim/platform/firmware_components.h"
 #include "sim/fv/firmware_volume.h"
 #include "sim/machine.h"
 
@@ -54,7 +55,7 @@ class DriverBoot : public ::testing::Test {
     boot.RunDriver();
   }
 
-  sim::Machine machine{sim::MachineOptions{{}, sim::DefaultProfile(), sim::DefaultDriverModule()}};
+  sim::Machine machine{sim::MachineOptions{{}, sim::PlainUefiProfile(), sim::DefaultDriverModule()}};
   std::unique_ptr<sim::HiiDatabase> hii;
   std::unique_ptr<sim::FirmwareVolume> fv;
 };

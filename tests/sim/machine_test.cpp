@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services/guids.h"
+#include "sim/platform/firmware_components.h"
 #include "sim/machine.h"
 #include "sim/text.h"
 #include "sim_test_support.h"
@@ -114,7 +115,7 @@ TEST(Loader, ModuleErrorsNameTheFile) {
 }
 
 TEST(Loader, LoadedImageNamesTheFirmwareFile) {
-  sim::Machine machine(FixtureOptions({}));
+  sim::Machine machine(FixtureOptions({}, sim::PlainUefiProfile()));
   sim::Boot& boot = machine.BootDriver();
   ASSERT_EQ(boot.entry_status(), EFI_SUCCESS) << "the fixture checks its loaded image";
   void* found = nullptr;
