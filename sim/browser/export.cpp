@@ -1,0 +1,181 @@
+#include "sim/browser/export.h"
+
+#include <cstdio>
+
+#include "sim/boot.h"
+#include "sim/browser/settings_log.h"
+#include "sim/hii/hii_database.h"
+#include "sim/text.h"
+
+namespace sim::browser {
+
+using nlohmann::json;
+
+std::string StatusText(EFI_STATUS status) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(status));
+  return text;
+}
+
+std::string StatusName(EFI_STATUS status) {
+  struct Entry {
+    EFI_STATUS status;
+    const char* name;
+  };
+  static constexpr Entry kNames[] = {
+      {0, "EFI_SUCCESS"},
+      {0x8000000000000001ull, "EFI_LOAD_ERROR"},
+      {0x8000000000000002ull, "EFI_INVALID_PARAMETER"},
+      {0x8000000000000003ull, "EFI_UNSUPPORTED"},
+      {0x8000000000000004ull, "EFI_BAD_BUFFER_SIZE"},
+      {0x8000000000000005ull, "EFI_BUFFER_TOO_SMALL"},
+      {0x8000000000000006ull, "EFI_NOT_READY"},
+      {0x8000000000000007ull, "EFI_DEVICE_ERROR"},
+      {0x8000000000000008ull, "EFI_WRITE_PROTECTED"},
+      {0x8000000000000009ull, "EFI_OUT_OF_RESOURCES"},
+      {0x800000000000000Eull, "EFI_NOT_FOUND"},
+      {0x800000000000000Full, "EFI_ACCESS_DENIED"},
+      {0x8000000000000014ull, "EFI_ALREADY_STARTED"},
+  };
+  for (const Entry& e : kNames)
+    if (e.status == status) return e.name;
+  return "";
+}
+
+json OpCodeJson(std::span<const uint8_t> op) {
+  json o = json::object();
+  const ifr::OpInfo* info = OpInfoOf(op);
+  if (!info) {
+    o["op"] = "UNKNOWN";
+    o["number"] = op.empty() ? 0 : op[0];
+    o["bytes"] = ToHex(op);
+    return o;
+  }
+  o["op"] = info->Name;
+  for (const OpFieldValue& f : DecodeOpFields(op)) {
+    if (f.field->Kind == ifr::FieldKind::Guid) o[f.field->Name] = GuidToText(f.guid);
+    else o[f.field->Name] = f.number;
+  }
+  if (op.size() > info->Length) o["extra"] = ToHex(op.subspan(info->Length));
+  return o;
+}
+
+json OpCodeJson(const OpCodeView& view) {
+  json o = OpCodeJson(view.bytes);
+  if (view.inserted) {
+    o["inserted"] = true;
+    o["label"] = view.label;
+  }
+  return o;
+}
+
+namespace {
+
+json VariablesJson(Boot& boot) {
+  json out = json::array();
+  for (const Variable& v : boot.variables().All())
+    out.push_back({{"name", Ucs2ToUtf8(v.name)},
+                   {"guid", GuidToText(v.guid)},
+                   {"attributes", v.attributes},
+                   {"size", v.data.size()},
+                   {"data", ToHex(v.data)}});
+  return out;
+}
+
+json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& browser) {
+  json f = json::object();
+  f["handle"] = info.handle;
+  f["class"] = info.form_class;
+  f["subclass"] = info.sub_class;
+  f["guid"] = GuidToText(info.form_set_guid);
+  f["title_token"] = info.title;
+  f["title"] = browser.Text(info.handle, info.title);
+  f["callback_handle"] = info.callback_handle;
+  f["nv_data_size"] = info.nv_data_size;
+  if (info.package_list_guid) f["package_list_guid"] = GuidToText(*info.package_list_guid);
+
+  json languages = json::array();
+  const std::vector<HiiLanguage> langs = db.Languages(info.handle);
+  for (const HiiLanguage& l : langs)
+    languages.push_back({{"code", Ucs2ToUtf8(l.code)}, {"name", Ucs2ToUtf8(l.printable_name)}});
+  f["languages"] = languages;
+
+  json strings = json::object();
+  for (size_t token = 0; token < db.TokenCount(info.handle); ++token) {
+    json texts = json::object();
+    for (const HiiLanguage& l : langs)
+      if (auto t = db.String(info.handle, STRING_REF(token), l.code)) texts[Ucs2ToUtf8(l.code)] = Ucs2ToUtf8(*t);
+    if (!texts.empty()) strings[std::to_string(token)] = texts;
+  }
+  f["strings"] = strings;
+
+  json labels = json::object();
+  for (const LabelView& label : db.Labels(info.handle)) {
+    const std::string key = std::to_string(label.label);
+    if (labels.contains(key)) continue;  // a label id given twice: insertions go to the first
+    json ops = json::array();
+    for (const OpCodeView& op : label.inserted) ops.push_back(OpCodeJson(op.bytes));
+    labels[key] = ops;
+  }
+  f["labels"] = labels;
+
+  json forms = json::array();
+  for (const FormRange& r : db.Forms(info.handle))
+    forms.push_back({{"form_id", r.form_id}, {"title_token", r.title}, {"title", browser.Text(info.handle, r.title)}});
+  f["forms"] = forms;
+
+  json opcodes = json::array();
+  for (const OpCodeView& op : db.OpCodes(info.handle)) opcodes.push_back(OpCodeJson(op));
+  f["opcodes"] = opcodes;
+  return f;
+}
+
+}  // namespace
+
+json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
+  json doc = json::object();
+  doc["boot"] = number ? number : boot.number();
+  if (auto s = boot.entry_status()) {
+    doc["entry_status"] = StatusText(*s);
+    doc["entry_status_name"] = StatusName(*s);
+  } else {
+    doc["entry_status"] = nullptr;
+  }
+  doc["variables"] = VariablesJson(boot);
+
+  json writes = json::array();
+  for (const SetVariableCall& c : boot.SetVariableCalls())
+    writes.push_back({{"name", Ucs2ToUtf8(c.name)},
+                      {"guid", GuidToText(c.guid)},
+                      {"attributes", c.attributes},
+                      {"size", c.data.size()},
+                      {"status", StatusText(c.status)}});
+  doc["variable_writes"] = writes;
+
+  json sets = json::array();
+  if (const HiiDatabase* db = browser.Database()) {
+    for (const HiiHandleInfo& info : db->HandleInfos())
+      if (info.has_form_set) sets.push_back(FormSetJson(*db, info, browser));
+  }
+  doc["formsets"] = sets;
+
+  json settings = json::array();
+  for (const SettingWrite& w : SettingWrites(boot))
+    settings.push_back({{"id", w.id}, {"size", w.value.size()}, {"value", ToHex(w.value)}});
+  doc["settings"] = settings;
+
+  doc["debug"] = boot.DebugMessages();
+
+  const PoolStats& pool = boot.pool().Stats();
+  doc["pool"] = {{"outstanding_blocks", pool.outstanding_blocks},
+                 {"outstanding_bytes", pool.outstanding_bytes},
+                 {"peak_bytes", pool.peak_bytes},
+                 {"allocations", pool.allocations}};
+
+  doc["held_back"] = boot.HeldBack();
+  doc["faults"] = boot.Faults();
+  doc["unexpected_calls"] = boot.UnexpectedCalls();
+  return doc;
+}
+
+}  // namespace sim::browser

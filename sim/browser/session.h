@@ -1,0 +1,90 @@
+// A setupsim session: one simulated notebook (a Machine over a state
+// directory and a platform profile), booted once or several times in one
+// process, with a browser over each boot.
+//
+//   sim::browser::Session session({.profile_file = "notebook.json", .state_dir = dir});
+//   sim::Boot& boot = session.BootOnce();   // first boot of this run
+//   session.browser().Save();
+//   session.BootOnce();                     // a reboot
+//
+// Everything that can be wrong with the profile or the state directory is
+// found by the constructor, before anything is written: a bad profile
+// throws ProfileError and leaves the state directory untouched.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "sim/browser/browser.h"
+#include "sim/machine.h"
+#include "sim/profile.h"
+
+namespace sim::browser {
+
+// A state directory that cannot be used.
+class StateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SessionOptions {
+  std::optional<std::filesystem::path> profile_file;  // none: the built-in notebook
+  std::filesystem::path state_dir;                    // empty: nothing is kept
+  bool fresh = false;     // forget the directory's state before the first boot
+  bool cmos_bad = false;  // set the CMOS status bits 7 and 6 before the first boot
+  // The driver's firmware file (FFS): added to the platform's firmware
+  // volume when the volume lacks the file the driver's loaded image names.
+  // Empty: none.
+  std::filesystem::path firmware_file;
+  std::filesystem::path module = DefaultDriverModule();
+};
+
+// The name of the file that marks a directory as a setupsim state
+// directory; --fresh empties only marked (or empty) directories.
+inline constexpr const char* kStateMarkerFile = "setupsim-state";
+inline constexpr const char* kBootCountFile = "boot-count";
+
+// The state directory used when none is given: $SETUPSIM_STATE, else
+// $XDG_STATE_HOME/setupsim, else $HOME/.local/state/setupsim, else
+// ./.setupsim-state.
+std::filesystem::path DefaultStateDir();
+
+// Reads a profile file and checks everything a boot would check (held-back
+// names included) without touching any state. Throws ProfileError.
+Profile CheckProfile(const std::filesystem::path& file);
+
+class Session {
+ public:
+  explicit Session(SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Powers on (rebooting a running boot), lays out the platform firmware and
+  // runs the driver's entry point. Throws ModuleError when the driver
+  // cannot be loaded.
+  Boot& BootOnce();
+  bool booted() const { return boot_ != nullptr; }
+  // The machine's boots so far, counted across runs on the same state
+  // directory (kept in its "boot-count" file); the running boot's number.
+  uint64_t boot_number() const { return boot_number_; }
+  Boot& boot();        // the running boot; std::logic_error when none
+  Browser& browser();  // the browser over the running boot
+  Machine& machine() { return *machine_; }
+  const SessionOptions& options() const { return options_; }
+
+ private:
+  void LayOutFirmware(Boot& boot);
+
+  SessionOptions options_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<Browser> browser_;
+  Boot* boot_ = nullptr;
+  uint64_t boot_number_ = 0;
+  std::vector<uint8_t> firmware_file_;
+};
+
+}  // namespace sim::browser

@@ -1,0 +1,229 @@
+// setupsim: boots the setup driver on a simulated notebook, shows its setup
+// pages as the setup browser would, exports everything as JSON, runs
+// scripted sessions and browses the pages interactively.
+//
+// Exit status: 0 success; 2 a usage error, a bad profile, a bad script or
+// an unusable state directory; 1 any other failure (the driver module
+// cannot be loaded, ...). docs/SETUPSIM.md is the manual.
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "browse.h"
+#include "sim/browser/export.h"
+#include "sim/browser/page_names.h"
+#include "sim/browser/report.h"
+#include "sim/browser/script.h"
+#include "sim/browser/session.h"
+#include "sim/browser/text_view.h"
+#include "sim/module.h"
+#include "sim/profile.h"
+#include "sim/text.h"
+
+#ifndef SETUP_FIRMWARE_FILE
+#define SETUP_FIRMWARE_FILE ""
+#endif
+
+namespace {
+
+namespace sb = sim::browser;
+
+// A failure that ends the program with a given status and message.
+struct Exit {
+  int status;
+  std::string message;
+};
+
+struct BootArgs {
+  std::string profile;
+  std::string state;
+  bool fresh = false;
+  bool cmos_bad = false;
+  std::string firmware_file = SETUP_FIRMWARE_FILE;
+};
+
+void AddBootOptions(CLI::App& app, BootArgs& args) {
+  app.add_option("--profile", args.profile, "platform profile (JSON); default: the built-in notebook")
+      ->type_name("FILE");
+  app.add_option("--state", args.state,
+                 "state directory (variable store, CMOS, platform stores); default: $SETUPSIM_STATE, "
+                 "else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
+      ->type_name("DIR");
+  app.add_flag("--fresh", args.fresh, "forget the state: this run's first boot is the machine's first");
+  app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
+  app.add_option("--firmware-file", args.firmware_file, "the driver's firmware file (FFS)")
+      ->type_name("FILE")
+      ->group("");  // for tests and developers; the build's file is the default
+}
+
+sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
+  sb::SessionOptions o;
+  if (!args.profile.empty()) o.profile_file = args.profile;
+  o.state_dir = args.state.empty() ? sb::DefaultStateDir() : std::filesystem::path(args.state);
+  o.fresh = args.fresh;
+  o.cmos_bad = args.cmos_bad;
+  o.firmware_file = args.firmware_file;
+  return o;
+}
+
+std::u16string Language(const std::string& lang) {
+  if (lang.empty()) return {};
+  if (lang.size() != 3) throw Exit{2, "--lang takes a three-letter language code (eng, fra), got \"" + lang + "\""};
+  return sim::Utf8ToUcs2(lang);
+}
+
+// --- Commands ------------------------------------------------------------
+
+int CommandProfileDefault() {
+  std::cout << sim::DefaultProfileJson().dump(2) << "\n";
+  return 0;
+}
+
+int CommandProfileCheck(const std::string& file) {
+  sim::browser::CheckProfile(file);
+  std::cout << file << ": the profile is valid\n";
+  return 0;
+}
+
+int CommandBoot(const BootArgs& args) {
+  sb::Session session(SessionOptionsOf(args));
+  sim::Boot& boot = session.BootOnce();
+  std::cout << sb::BootReport(boot, session.browser(), session.boot_number());
+  return 0;
+}
+
+int CommandShow(const BootArgs& args, const std::vector<std::string>& pages, const std::string& lang) {
+  const std::u16string language = Language(lang);
+  sb::Session session(SessionOptionsOf(args));
+  session.BootOnce();
+  sb::Browser& browser = session.browser();
+  if (!language.empty()) browser.SetLanguage(language);
+  const auto sets = browser.FormSets();
+  if (sets.empty()) {
+    std::cout << "(no form set is registered)\n";
+    return 0;
+  }
+  try {
+    std::cout << sb::RenderFormSets(browser, sb::SelectPages(browser, sets, pages));
+  } catch (const sb::PageNameError& e) {
+    throw Exit{2, e.what()};
+  }
+  return 0;
+}
+
+int CommandExport(const BootArgs& args) {
+  sb::Session session(SessionOptionsOf(args));
+  sim::Boot& boot = session.BootOnce();
+  std::cout << sb::ExportDocument(boot, session.browser(), session.boot_number()).dump(2) << "\n";
+  return 0;
+}
+
+int CommandRun(const BootArgs& args, const std::string& file) {
+  std::string text, source;
+  if (file == "-") {
+    source = "<stdin>";
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    source = file;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Exit{2, file + ": the script cannot be read"};
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const sb::Script script = sb::ParseScript(text, source);  // every line checked before anything runs
+  sb::Session session(SessionOptionsOf(args));
+  sb::RunScript(script, session, std::cout);
+  return 0;
+}
+
+int CommandBrowse(const BootArgs& args, const std::string& lang) {
+  const std::u16string language = Language(lang);
+  sb::Session session(SessionOptionsOf(args));
+  session.BootOnce();
+  if (!language.empty()) session.browser().SetLanguage(language);
+  return setupsim::RunBrowse(session);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  CLI::App app{"setupsim: boot the setup driver on a simulated notebook and show its setup pages.\n"
+               "Without a command: show every page."};
+  app.set_help_all_flag("--help-all", "help for every command");
+  BootArgs boot_args;
+  AddBootOptions(app, boot_args);
+  std::string top_lang;
+  app.add_option("--lang", top_lang, "language of the texts for show (eng, fra)")->type_name("CODE");
+
+  CLI::App* profile = app.add_subcommand("profile", "print or check platform profiles");
+  profile->require_subcommand(1);
+  CLI::App* profile_default = profile->add_subcommand("default", "print the built-in profile (JSON)");
+  CLI::App* profile_check = profile->add_subcommand("check", "check a profile file");
+  std::string check_file;
+  profile_check->add_option("FILE", check_file, "the profile to check")->required();
+
+  CLI::App* boot = app.add_subcommand("boot", "boot once; print the entry status, the variables written and the form sets registered");
+  AddBootOptions(*boot, boot_args);
+
+  CLI::App* show = app.add_subcommand("show", "boot once and print the setup pages as the browser shows them");
+  AddBootOptions(*show, boot_args);
+  std::vector<std::string> pages;
+  std::string show_lang;
+  show->add_option("PAGE", pages,
+                   "pages to show: a class number (1, 2, 4, 8, 16, 32), a class name (main, advanced, chipset, "
+                   "power, boot, diagnostics), a page title in lower case with dashes, or all; default: all");
+  show->add_option("--lang", show_lang, "language of the texts (eng, fra)")->type_name("CODE");
+
+  CLI::App* exp = app.add_subcommand("export", "boot once and print everything as one JSON document");
+  AddBootOptions(*exp, boot_args);
+  bool json = true;
+  exp->add_flag("--json", json, "JSON output (the only format)");
+
+  CLI::App* run = app.add_subcommand("run", "run a scripted session (docs/SETUPSIM.md lists the steps)");
+  AddBootOptions(*run, boot_args);
+  std::string script_file;
+  run->add_option("SCRIPT", script_file, "the script file, or - for standard input")->required();
+
+  CLI::App* browse = app.add_subcommand("browse", "boot once and browse the setup pages in the terminal");
+  AddBootOptions(*browse, boot_args);
+  std::string browse_lang;
+  browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 2;
+  }
+
+  try {
+    if (*profile_default) return CommandProfileDefault();
+    if (*profile_check) return CommandProfileCheck(check_file);
+    if (*boot) return CommandBoot(boot_args);
+    if (*exp) return CommandExport(boot_args);
+    if (*run) return CommandRun(boot_args, script_file);
+    if (*browse) return CommandBrowse(boot_args, browse_lang);
+    if (*show) return CommandShow(boot_args, pages, show_lang);
+    return CommandShow(boot_args, {}, top_lang);
+  } catch (const Exit& e) {
+    std::cerr << "setupsim: " << e.message << "\n";
+    return e.status;
+  } catch (const sim::ProfileError& e) {
+    std::cerr << "setupsim: " << e.what() << "\n";
+    return 2;
+  } catch (const sb::ScriptError& e) {
+    std::cerr << "setupsim: " << e.what() << "\n";
+    return 2;
+  } catch (const sb::StateError& e) {
+    std::cerr << "setupsim: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "setupsim: " << e.what() << "\n";
+    return 1;
+  }
+}
