@@ -1,0 +1,106 @@
+// The driver's firmware file: header, checksums and sections of the built
+// SetupDriver.ffs, and the packer on hand-made sections.
+#include <gtest/gtest.h>
+
+#include "ffs.h"
+#include "formsets_generated.h"
+#include "payload_reader.h"
+
+namespace {
+
+using payload::Bytes;
+
+uint8_t Sum(const Bytes& B, size_t From, size_t To) {
+  uint8_t S = 0;
+  for (size_t I = From; I < To; ++I) S = uint8_t(S + B[I]);
+  return S;
+}
+
+TEST(FirmwareFile, HeaderNamesTheDriverFileAndBothChecksumsHold) {
+  const Bytes F = payload::ReadFile(SETUP_FIRMWARE_FILE);
+  ASSERT_GE(F.size(), 24u);
+  EXPECT_EQ(payload::Guid(F, 0), formsets::kSetupDriverFileGuid);
+  EXPECT_EQ(F[18], fwfile::kFileTypeDriver);
+  EXPECT_EQ(F[19], fwfile::kAttribChecksum);
+  EXPECT_EQ(size_t(F[20]) | size_t(F[21]) << 8 | size_t(F[22]) << 16, F.size());
+  EXPECT_EQ(F[23], fwfile::kStateValid);
+  // Header sums to 0 with State and the file checksum counted as 0.
+  EXPECT_EQ(uint8_t(Sum(F, 0, 24) - F[17] - F[23]), 0);
+  EXPECT_EQ(uint8_t(Sum(F, 24, F.size()) + F[17]), 0);
+}
+
+TEST(FirmwareFile, CarriesTheImageWhenBuiltAndThePayloadAsTheLastSection) {
+  const Bytes F = payload::ReadFile(SETUP_FIRMWARE_FILE);
+  std::string Why;
+  const auto File = fwfile::ParseFile(F, &Why);
+  ASSERT_TRUE(File) << Why;
+  ASSERT_GE(File->Sections.size(), 1u);
+  ASSERT_LE(File->Sections.size(), 2u);
+  if (File->Sections.size() == 2) {
+    EXPECT_EQ(File->Sections[0].Type, fwfile::kSectionPe32);
+    ASSERT_GE(File->Sections[0].Data.size(), 2u);
+    EXPECT_EQ(File->Sections[0].Data[0], 'M');
+    EXPECT_EQ(File->Sections[0].Data[1], 'Z');
+  }
+  const fwfile::Section& Last = File->Sections.back();
+  EXPECT_EQ(Last.Type, fwfile::kSectionFreeformSubtypeGuid);
+  // What ReadSection hands the driver: the payload, sub-type GUID first.
+  EXPECT_EQ(Last.Data, payload::ReadFile(SETUP_FORMSETS_PAYLOAD));
+}
+
+TEST(FirmwareFile, SectionsStartFourByteAlignedWithZeroPadding) {
+  const std::vector<fwfile::Section> Sections = {{0x10, {'M', 'Z', 1}}, {0x19, {}}, {0x18, {9, 8, 7, 6, 5}}};
+  const Bytes F = fwfile::BuildFile(formsets::kSetupDriverFileGuid, fwfile::kFileTypeDriver, Sections);
+  // 24 + (4 + 3) -> pad 1 -> 32 + 4 -> 36 + (4 + 5) = 45.
+  ASSERT_EQ(F.size(), 45u);
+  EXPECT_EQ(F[24], 7);
+  EXPECT_EQ(F[27], 0x10);
+  EXPECT_EQ(F[31], 0) << "padding";
+  EXPECT_EQ(F[32], 4);
+  EXPECT_EQ(F[35], 0x19);
+  EXPECT_EQ(F[36], 9);
+  EXPECT_EQ(F[39], 0x18);
+  std::string Why;
+  const auto Parsed = fwfile::ParseFile(F, &Why);
+  ASSERT_TRUE(Parsed) << Why;
+  ASSERT_EQ(Parsed->Sections.size(), 3u);
+  for (size_t I = 0; I < 3; ++I) {
+    EXPECT_EQ(Parsed->Sections[I].Type, Sections[I].Type);
+    EXPECT_EQ(Parsed->Sections[I].Data, Sections[I].Data);
+  }
+}
+
+TEST(FirmwareFile, ReaderRejectsDamagedFiles) {
+  const Bytes Good = fwfile::BuildFile(formsets::kSetupDriverFileGuid, fwfile::kFileTypeDriver, {{0x18, {1, 2, 3, 4}}});
+  struct Damage {
+    const char* What;
+    size_t At;
+    uint8_t Xor;
+    const char* Reason;
+  };
+  const Damage Cases[] = {
+      {"name byte", 3, 0x01, "header checksum"},
+      {"file type", 18, 0x01, "header checksum"},
+      {"data byte", 30, 0x40, "file checksum"},
+      {"section size", 24, 0x10, "section size"},
+  };
+  for (const Damage& D : Cases) {
+    SCOPED_TRACE(D.What);
+    Bytes B = Good;
+    B[D.At] ^= D.Xor;
+    if (D.At == 24) B[17] = uint8_t(B[17] - 0x10);  // keep the file checksum right, break only the size
+    std::string Why;
+    EXPECT_FALSE(fwfile::ParseFile(B, &Why));
+    EXPECT_NE(Why.find(D.Reason), std::string::npos) << Why;
+  }
+  Bytes Short = Good;
+  Short.pop_back();
+  std::string Why;
+  EXPECT_FALSE(fwfile::ParseFile(Short, &Why));
+  // State bits are outside both checksums: an erased-polarity state still parses.
+  Bytes Erased = Good;
+  Erased[23] = 0xF8;
+  EXPECT_TRUE(fwfile::ParseFile(Erased, &Why)) << Why;
+}
+
+}  // namespace
