@@ -66,9 +66,9 @@ std::vector<uint16_t> Range(uint16_t First, uint16_t Last) {
   return R;
 }
 
-std::vector<uint16_t> Join(std::initializer_list<std::vector<uint16_t>> Parts) {
+std::vector<uint16_t> Join(std::initializer_list<std::vector<uint16_t>> Lists) {
   std::vector<uint16_t> R;
-  for (const auto& P : Parts) R.insert(R.end(), P.begin(), P.end());
+  for (const auto& P : Lists) R.insert(R.end(), P.begin(), P.end());
   return R;
 }
 
