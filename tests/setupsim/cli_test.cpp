@@ -1,0 +1,316 @@
+// The setupsim program as users and bug reports run it: scripted sessions
+// over a state directory, the commands' output and exit statuses, and the
+// messages for bad profiles, bad scripts and bad usage.
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "setupsim_test_support.h"
+
+using setupsim_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+class Program : public ::testing::Test {
+ protected:
+  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+    const fs::path in = io_.path() / "in", out = io_.path() / "out", err = io_.path() / "err";
+    WriteFile(in, input);
+    std::string cmd = Quote(SETUPSIM_PROGRAM);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+  // A script file in the work directory.
+  std::string Script(const std::string& text, const std::string& name = "script.txt") {
+    const fs::path p = io_.path() / name;
+    WriteFile(p, text);
+    return p.string();
+  }
+  std::string State() const { return (state_.path() / "machine").string(); }
+  Result RunScript(const std::string& text, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"run", Script(text), "--state", State()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+
+  // The section of a boot in a script's output: from "boot N:" to the next
+  // boot or the end.
+  static std::string BootSection(const std::string& out, int n) {
+    const std::string head = "boot " + std::to_string(n) + ": ";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return "";
+    const size_t end = out.find("\nboot ", at + 1);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+
+  TempDir io_, state_;
+};
+
+TEST_F(Program, AFirstBootThenARebootTakesTheNormalPath) {
+  const Result r = RunScript("# two boots of a new machine\nboot\nreboot\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string first = BootSection(r.out, 1), second = BootSection(r.out, 2);
+  ASSERT_FALSE(first.empty()) << r.out;
+  ASSERT_FALSE(second.empty()) << r.out;
+  EXPECT_NE(first.find("entry status 0x0000000000000000 (EFI_SUCCESS)"), std::string::npos) << first;
+  EXPECT_NE(first.find("  Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 attributes 7 size 1956"), std::string::npos);
+  EXPECT_NE(first.find("  BootFlow EF152FB4-7B2F-427D-BDB4-7E0A05826E64 attributes 2 size 4"), std::string::npos)
+      << "a new configuration flags the boot flow";
+  EXPECT_NE(second.find("entry status 0x0000000000000000 (EFI_SUCCESS)"), std::string::npos) << second;
+  EXPECT_EQ(second.find("BootFlow"), std::string::npos) << "the normal path writes no BootFlow\n" << second;
+  EXPECT_NE(second.find("  LangCodes 8BE4DF61-93CA-11D2-AA0D-00E098032B8C attributes 6"), std::string::npos)
+      << "the normal path copies the saved language list\n" << second;
+  for (const char* cls : {" class 1 ", " class 2 ", " class 4 ", " class 8 ", " class 16 ", " class 32 "})
+    EXPECT_NE(second.find(cls), std::string::npos) << cls << " registered\n" << second;
+
+  // The next run is the machine's third boot: the store carried over.
+  const Result again = Run({"boot", "--state", State()});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("boot 3: ", 0), 0u) << again.out;
+  EXPECT_EQ(again.out.find("BootFlow"), std::string::npos) << again.out;
+}
+
+TEST_F(Program, FreshForgetsTheStateAndCmosBadFlagsTheBoot) {
+  ASSERT_EQ(Run({"boot", "--state", State()}).status, 0);
+  Result r = Run({"boot", "--state", State(), "--cmos-bad"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BootFlow"), std::string::npos) << "bad CMOS status flags the boot flow\n" << r.out;
+  r = Run({"boot", "--state", State()});
+  EXPECT_EQ(r.out.find("BootFlow"), std::string::npos) << "the driver cleared the status bits\n" << r.out;
+  r = Run({"boot", "--state", State(), "--fresh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("boot 1: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("BootFlow"), std::string::npos) << "an empty store again\n" << r.out;
+
+  // --fresh empties only a state directory.
+  const fs::path other = io_.path() / "documents";
+  fs::create_directories(other);
+  WriteFile(other / "letter.txt", "keep me");
+  r = Run({"boot", "--state", other.string(), "--fresh"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("not a setupsim state directory"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(other / "letter.txt"));
+}
+
+TEST_F(Program, ACallbackStepPrintsItsAnswer) {
+  // Keys outside every registered range reach the dispatcher and no handler.
+  const Result r = RunScript(
+      "boot\n"
+      "callback main 22\n"
+      "callback 1 200 text \"typed \\\"text\\\"\" set 1765=1 1897:2=0x0102\n"
+      "save\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> answers;
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("answer:", 0) == 0) answers.push_back(l);
+  EXPECT_EQ(answers, (std::vector<std::string>{"answer: none", "answer: none"})) << r.out;
+  EXPECT_NE(r.out.find("saved: Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 size 1956"), std::string::npos) << r.out;
+
+  // The bytes the callback step set were saved.
+  const Result e = Run({"export", "--json", "--state", State()});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const auto doc = nlohmann::json::parse(e.out);
+  for (const auto& v : doc["variables"])
+    if (v["name"] == "Setup") {
+      const std::string data = v["data"];
+      EXPECT_EQ(data.substr(2 * 1765, 2), "01");
+      EXPECT_EQ(data.substr(2 * 1897, 4), "0201");
+    }
+}
+
+TEST_F(Program, ScriptsComeFromStandardInput) {
+  const Result r = Run({"run", "-", "--state", State()}, "boot\nshow main\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("=== Main (class 1, handle 1) ==="), std::string::npos) << r.out;
+}
+
+struct BadCase {
+  const char* what;
+  const char* text;
+  const char* message;  // expected in the one line on stderr
+};
+
+TEST_F(Program, ABadScriptNamesItsLineAndRunsNothing) {
+  const BadCase cases[] = {
+      {"unknown step", "boot\nfly away\n", "script.txt:2: unknown step \"fly\""},
+      {"missing name", "\n\ninstall\n", "script.txt:3: usage: install NAME"},
+      {"bad key", "boot\ncallback main key\n", "script.txt:2: expected a key, got \"key\""},
+      {"key too large", "callback 1 70000\n", "script.txt:1: a key 70000 is out of range"},
+      {"unclosed text", "callback 1 36 text \"open\n", "script.txt:1: a text is not closed"},
+      {"bad edit", "callback 1 36 set 1765\n", "script.txt:1: expected OFFSET=VALUE, got \"1765\""},
+      {"value too wide", "set 10=256\n", "script.txt:1: a value 256 is out of range (0 to 255)"},
+      {"unknown event group", "signal NoSuchEvent\n", "script.txt:1: no event group is called \"NoSuchEvent\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = RunScript(c.text);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "nothing ran: " << r.out;
+    EXPECT_FALSE(fs::exists(State())) << "the state was not touched";
+  }
+}
+
+TEST_F(Program, AStepThatCannotBeCarriedOutNamesItsLine) {
+  const BadCase cases[] = {
+      {"before any boot", "show\n", "script.txt:1: no boot is running"},
+      {"not held back", "boot\ninstall NoSuchProtocol\n", "script.txt:2: no platform component offers \"NoSuchProtocol\""},
+      {"unknown page", "boot\n\ncallback sideways 1\n", "script.txt:3: no page is called \"sideways\""},
+      {"offset past the record", "boot\nset 1956=1\n", "script.txt:2: offset 1956 lies past the 1956 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = RunScript(c.text, {"--fresh"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Program, ABadProfileGetsOneMessageAndNoBoot) {
+  const BadCase cases[] = {
+      {"JSON syntax", "{\"firmware\": {\"revision\": 1,}}", "bad.json: syntax error at line 1, column"},
+      {"unknown field", "{\"firmware\": {\"colour\": \"blue\"}}", "bad.json: at /firmware/colour: unknown field \"colour\""},
+      {"wrong type", "{\"firmware\": {\"revision\": true}}", "bad.json: at /firmware/revision: expected an unsigned integer"},
+      {"out of range", "{\"cmos\": {\"registers\": {\"0x0E\": 300}}}", "bad.json: at /cmos/registers/0x0E: value 300 is out of range (0 to 255)"},
+      {"held back by nobody", "{\"boot\": {\"held_back\": [\"Nothing\"]}}", "bad.json: at /boot/held_back/0: no platform component offers \"Nothing\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path profile = io_.path() / "bad.json";
+    WriteFile(profile, c.text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"boot", "--profile", profile.string(), "--state", State()},
+          std::vector<std::string>{"profile", "check", profile.string()}}) {
+      const Result r = Run(args);
+      EXPECT_EQ(r.status, 2) << args[0];
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(State())) << "a bad profile is not half applied";
+  }
+}
+
+TEST_F(Program, TheDefaultProfileCanBePrintedAndChecked) {
+  const Result p = Run({"profile", "default"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const auto doc = nlohmann::json::parse(p.out);
+  EXPECT_TRUE(doc.contains("cpu"));
+  const fs::path copy = io_.path() / "notebook.json";
+  WriteFile(copy, p.out);
+  const Result c = Run({"profile", "check", copy.string()});
+  EXPECT_EQ(c.status, 0) << c.err;
+  const Result b = Run({"boot", "--profile", copy.string(), "--state", State()});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(b.out.find(" class 1 "), std::string::npos) << b.out;
+}
+
+TEST_F(Program, UsageErrorsExitWithTwoAndHelpWithZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-such-option"}, {"frobnicate"}, {"run"}, {"profile"},
+        {"profile", "check"}, {"show", "--lang", "english", "--state", "x"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_FALSE(r.err.empty());
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"boot", "--help"}, {"show", "--help"}, {"export", "--help"},
+        {"run", "--help"}, {"browse", "--help"}, {"profile", "--help"}, {"profile", "check", "--help"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Usage"), std::string::npos);
+  }
+}
+
+TEST_F(Program, ShowIsTheDefaultAndNamesPages) {
+  const Result all = Run({"--state", State()});
+  ASSERT_EQ(all.status, 0) << all.err;
+  for (const char* title : {"=== Main (class 1,", "=== Advanced (class 2,", "(class 32,"})
+    EXPECT_NE(all.out.find(title), std::string::npos) << title;
+  const Result one = Run({"show", "advanced", "--state", State()});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out.rfind("=== Advanced (class 2,", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.find("=== Main"), std::string::npos);
+  const Result bad = Run({"show", "99", "--state", State()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("no form set of class 99"), std::string::npos) << bad.err;
+}
+
+TEST_F(Program, ExportHoldsTheDocumentedFields) {
+  const Result r = Run({"export", "--json", "--state", State()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(std::regex_match(doc["entry_status"].get<std::string>(), std::regex("0x[0-9A-F]{16}")));
+  const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  ASSERT_FALSE(doc["variables"].empty());
+  for (const auto& v : doc["variables"]) {
+    EXPECT_TRUE(std::regex_match(v["guid"].get<std::string>(), guid)) << v;
+    EXPECT_TRUE(v["attributes"].is_number_unsigned());
+    EXPECT_EQ(v["data"].get<std::string>().size(), 2 * v["size"].get<size_t>());
+  }
+  std::vector<int> classes;
+  for (const auto& f : doc["formsets"]) {
+    classes.push_back(f["class"]);
+    EXPECT_EQ(f["subclass"], 0);
+    EXPECT_TRUE(f["handle"].is_number_unsigned());
+    ASSERT_TRUE(f["strings"].contains("1")) << "token 1 has texts";
+    EXPECT_TRUE(f["strings"]["1"].contains("eng"));
+    ASSERT_TRUE(f["labels"].is_object());
+    for (const auto& [label, ops] : f["labels"].items()) {
+      EXPECT_TRUE(ops.is_array());
+      for (const auto& op : ops) EXPECT_TRUE(op.contains("op")) << op;
+    }
+  }
+  EXPECT_EQ(classes, (std::vector<int>{1, 2, 4, 8, 16, 32}));
+  // TEXT op-codes carry their fields under the op-code table's names.
+  bool text_seen = false;
+  for (const auto& op : doc["formsets"][0]["opcodes"])
+    if (op["op"] == "TEXT") {
+      text_seen = true;
+      EXPECT_TRUE(op.contains("text_two")) << op;
+      break;
+    }
+  EXPECT_TRUE(text_seen);
+  EXPECT_TRUE(doc["settings"].is_array());
+  EXPECT_TRUE(doc["debug"].is_array());
+  for (const char* k : {"outstanding_blocks", "outstanding_bytes", "peak_bytes", "allocations"})
+    EXPECT_TRUE(doc["pool"][k].is_number_unsigned()) << k;
+}
+
+}  // namespace
