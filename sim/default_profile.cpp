@@ -12,7 +12,7 @@ constexpr const char kDefaultProfileText[] = R"json({
     "revision": "0x00010026"
   },
   "image": {
-    "file_guid": "C7A3F2E1-5B4D-4E8A-9F60-2D1B3A4C5E6F"
+    "file_guid": "3B6F1C52-8D4E-4A7B-9C2E-5F1A0D7E6B34"
   },
   "hii": {},
   "firmware_volume": {},
