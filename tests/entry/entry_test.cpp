@@ -4,6 +4,8 @@
 // ready marker is installed, and what the entry point returns.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -290,6 +292,57 @@ TEST_F(EntryTest, NoPoolBlockOutlivesTheEntryPoint) {
     sim::Boot& b = machine.BootDriver();
     EXPECT_EQ(b.pool().OutstandingBlocks().size(), 0u) << "boot " << boot;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The default images the build compiled: the data of every VariableId-0
+// variable pack of the resource section, OR-ed together.
+std::vector<uint8_t> CompiledDefaults() {
+  std::ifstream in(SETUP_FORMSETS_PAYLOAD, std::ios::binary);
+  const std::vector<uint8_t> s{std::istreambuf_iterator<char>(in), {}};
+  auto u32 = [&](size_t at) { return uint32_t(s[at] | s[at + 1] << 8 | s[at + 2] << 16 | s[at + 3] << 24); };
+  auto u16 = [&](size_t at) { return uint16_t(s[at] | s[at + 1] << 8); };
+  std::vector<uint8_t> merged(kSetupDataSize, 0);
+  size_t packs = 0;
+  for (size_t at = 20; at + 6 <= s.size();) {
+    const uint32_t length = u32(at);
+    const uint16_t type = u16(at + 4);
+    if (type == 2) {  // a string group: up to its closing pack
+      while (u32(at) != 0) at += u32(at);
+      at += 22;
+      continue;
+    }
+    if (type == 6 && u16(at + 26) == 0) {
+      const size_t data = at + 28 + u32(at + 22);
+      EXPECT_EQ(at + length - data, kSetupDataSize);
+      for (size_t i = 0; i < kSetupDataSize; ++i) merged[i] |= s[data + i];
+      ++packs;
+    }
+    at += length;
+  }
+  EXPECT_EQ(packs, 6u) << "one default image per form set";
+  return merged;
+}
+
+TEST(EntryWithFormSets, FirstStartStoresTheMergedDefaultsOfTheSixFormSets) {
+  sim::Machine machine{std::filesystem::path{}};
+  machine.BootDriver();
+  auto setup = machine.variables().Data(u"Setup", kSetupVariableGuid);
+  ASSERT_TRUE(setup.has_value());
+  std::vector<uint8_t> expected = CompiledDefaults();
+  uint32_t signature[4] = {};
+  machine.current_boot()->cpu().Cpuid(1, 0, signature);
+  expected[129] = uint8_t(signature[0] & 0xF0);
+  expected[130] = uint8_t((signature[0] & 0x3FF0) >> 8);
+  expected[131] = uint8_t(signature[0] >> 16);
+  expected[132] = uint8_t((signature[0] >> 24) & 0x0F);
+  expected[1810] = 0;
+  EXPECT_EQ(*setup, expected);
+  EXPECT_NE(std::count(expected.begin(), expected.end(), 0), long(kSetupDataSize))
+      << "the compiled defaults set some bytes";
 }
 
 }  // namespace
