@@ -9,7 +9,7 @@
 
 namespace sim::browser {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string StatusText(EFI_STATUS status) {
   char text[24];

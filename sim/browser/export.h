@@ -25,10 +25,10 @@ std::string StatusName(EFI_STATUS status);
 // table's field names; GUID fields in registry form; bytes past the fixed
 // fields as "extra" (hexadecimal); an op-code the table does not know as
 // {"op": "UNKNOWN", "number": n, "bytes": hex}.
-nlohmann::json OpCodeJson(std::span<const uint8_t> op);
-nlohmann::json OpCodeJson(const OpCodeView& op);
+nlohmann::ordered_json OpCodeJson(std::span<const uint8_t> op);
+nlohmann::ordered_json OpCodeJson(const OpCodeView& op);
 
 // number: the boot's number for "boot" (0: the boot's own).
-nlohmann::json ExportDocument(Boot& boot, Browser& browser, uint64_t number = 0);
+nlohmann::ordered_json ExportDocument(Boot& boot, Browser& browser, uint64_t number = 0);
 
 }  // namespace sim::browser
