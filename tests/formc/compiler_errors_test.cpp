@@ -7,71 +7,19 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "compiler.h"
 #include "diagnostics.h"
+#include "source_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const fs::path& P, const std::string& Text) {
-  std::ofstream Out(P, std::ios::binary | std::ios::trunc);
-  Out << Text;
-}
-
-const char kTokens[] =
-    "#langdef eng \"English\"\n"
-    "#langdef fra \"Fran\xC3\xA7" "ais\"\n"
-    "#token STR_TITLE 10\n";
-
-const char kEnglish[] =
-    "#string STR_TITLE #language eng \"Title\"\n"
-    "#string STR_HELP  #language eng \"Help\"\n"
-    "#string STR_A     #language eng \"A\"\n";
-
-const char kFrench[] =
-    "#string STR_TITLE #language fra \"Titre\"\n"
-    "#string STR_HELP  #language fra \"Aide\"\n"
-    "#string STR_A     #language fra \"A\"\n";
-
-// Line 12 is the first line of the body. The variable holds 1956 bytes;
-// the struct runs two bytes past it so that faults at its end can be written.
-std::string FormSet(const std::string& Body, int Class = 1) {
-  return "typedef struct {\n"                                     // 1
-         "  UINT8  A;\n"                                          // 2   offset 0
-         "  UINT8  B;\n"                                          // 3   offset 1
-         "  UINT16 W;\n"                                          // 4   offsets 2-3
-         "  CHAR16 Name[8];\n"                                    // 5   offsets 4-19
-         "  UINT8  Pad[1935];\n"                                  // 6   offsets 20-1954
-         "  UINT16 Cross;\n"                                      // 7   offsets 1955-1956
-         "  UINT8  Beyond;\n"                                     // 8   offset 1957
-         "} DATA;\n"                                              // 9
-         "formset guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, title = STRING_TOKEN(STR_TITLE), help = "
-         "STRING_TOKEN(STR_HELP), class = " + std::to_string(Class) + ",\n"  // 10
-         "  varstore DATA, varid = 0, name = Setup, guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, size = 1956;\n"  // 11
-         "  form formid = 1, title = STRING_TOKEN(STR_TITLE);\n" +  // 12
-         Body +
-         "  endform;\n"
-         "endformset;\n";
-}
+using namespace formc_test;
 
 std::string ReplaceFirst(std::string S, const std::string& From, const std::string& To) {
   const size_t At = S.find(From);
   if (At != std::string::npos) S.replace(At, From.size(), To);
   return S;
 }
-
-// The body starts on line 13.
-constexpr int kBodyLine = 13;
 
 std::string Line(int N) { return ":" + std::to_string(N) + ": "; }
 
@@ -82,6 +30,7 @@ struct Case {
   std::string Second = "";   // a second form set (u.vfr), whole
   std::string MoreTokens = "", MoreEnglish = "", MoreFrench = "";
   std::string WholeFirst = "";  // replaces t.vfr entirely
+  Sources Files() const { return Sources{Body, Second, MoreTokens, MoreEnglish, MoreFrench, WholeFirst}; }
 };
 
 const std::string kText = "    text help = STRING_TOKEN(STR_HELP), text = STRING_TOKEN(STR_A), text = STRING_TOKEN(STR_A)";
@@ -201,34 +150,8 @@ std::vector<Case> Cases() {
   };
 }
 
-class CompilerErrors : public ::testing::Test {
+class CompilerErrors : public SourceDir {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/formc-test-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir = Template;
-  }
-  void TearDown() override {
-    std::error_code Ignored;
-    fs::remove_all(Dir, Ignored);
-  }
-
-  formc::CompileInputs Write(const Case& C) {
-    WriteText(Dir / "tokens.def", std::string(kTokens) + C.MoreTokens);
-    WriteText(Dir / "strings.eng.uni", std::string(kEnglish) + C.MoreEnglish);
-    WriteText(Dir / "strings.fra.uni", std::string(kFrench) + C.MoreFrench);
-    WriteText(Dir / "t.vfr", C.WholeFirst.empty() ? FormSet(C.Body) : C.WholeFirst);
-    formc::CompileInputs In;
-    In.TokenDefinitions = Dir / "tokens.def";
-    In.StringFiles = {Dir / "strings.eng.uni", Dir / "strings.fra.uni"};
-    In.FormSetFiles = {Dir / "t.vfr"};
-    if (!C.Second.empty()) {
-      WriteText(Dir / "u.vfr", C.Second);
-      In.FormSetFiles.push_back(Dir / "u.vfr");
-    }
-    return In;
-  }
-
   // Runs formc; returns its exit status and fills Stderr.
   int RunFormc(const formc::CompileInputs& In, std::string* Stderr) {
     std::string Cmd = std::string(FORMC_EXECUTABLE) + " --tokens " + In.TokenDefinitions.string();
@@ -240,15 +163,13 @@ class CompilerErrors : public ::testing::Test {
     *Stderr = ReadText(Dir / "stderr.txt");
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   }
-
-  fs::path Dir;
 };
 
 TEST_F(CompilerErrors, TheBaseSourcesCompile) {
-  const formc::Compilation C = formc::Compile(Write(Case{"base", "", ""}));
+  const formc::Compilation C = formc::Compile(Write(Sources{""}));
   EXPECT_EQ(C.FormSets.size(), 1u);
   std::string Stderr;
-  EXPECT_EQ(RunFormc(Write(Case{"base", "", ""}), &Stderr), 0) << Stderr;
+  EXPECT_EQ(RunFormc(Write(Sources{""}), &Stderr), 0) << Stderr;
   EXPECT_TRUE(fs::exists(Dir / "out.hpk"));
   EXPECT_NE(ReadText(Dir / "out.h").find("STR_TITLE = 10;"), std::string::npos);
 }
@@ -256,7 +177,7 @@ TEST_F(CompilerErrors, TheBaseSourcesCompile) {
 TEST_F(CompilerErrors, EachFaultIsReportedAtItsLine) {
   for (const Case& C : Cases()) {
     SCOPED_TRACE(C.Name);
-    const formc::CompileInputs In = Write(C);
+    const formc::CompileInputs In = Write(C.Files());
     try {
       (void)formc::Compile(In);
       ADD_FAILURE() << "compiled without complaint";
@@ -272,7 +193,7 @@ TEST_F(CompilerErrors, EachFaultIsReportedAtItsLine) {
 TEST_F(CompilerErrors, AFaultWritesNoOutput) {
   for (const Case& C : Cases()) {
     SCOPED_TRACE(C.Name);
-    const formc::CompileInputs In = Write(C);
+    const formc::CompileInputs In = Write(C.Files());
     WriteText(Dir / "out.hpk", "previous payload");
     std::error_code Ignored;
     fs::remove(Dir / "out.h", Ignored);

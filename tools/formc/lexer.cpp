@@ -9,7 +9,7 @@ namespace {
 bool IsIdentStart(char C) { return std::isalpha(static_cast<unsigned char>(C)) || C == '_'; }
 bool IsIdentChar(char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; }
 
-// One physical line's worth of scanning state over a whole file.
+// Scanning state over the text of one file.
 class Scanner {
  public:
   Scanner(const std::string& Text, std::shared_ptr<const std::string> Name) : Text_(Text), Name_(std::move(Name)) {}
@@ -136,9 +136,9 @@ class Scanner {
 
   // "..." and <...> appear only in directives; they come back as identifiers
   // whose text is the quoted name with its delimiters.
-  Token QuotedText() { return Delimited('"', '"'); }
-  Token AngleText() { return Delimited('<', '>'); }
-  Token Delimited(char Open, char Close) {
+  Token QuotedText() { return Delimited('"'); }
+  Token AngleText() { return Delimited('>'); }
+  Token Delimited(char Close) {
     Token T;
     T.Where = Here();
     T.Kind = TokenKind::Punct;
@@ -147,7 +147,6 @@ class Scanner {
     if (AtEnd() || Text_[Pos_] != Close) Fail(T.Where, std::string("missing closing ") + Close);
     ++Pos_;
     T.Text = Text_.substr(Start, Pos_ - Start);
-    (void)Open;
     return T;
   }
 

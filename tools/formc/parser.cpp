@@ -263,7 +263,6 @@ class Parser {
   }
 
   EFI_GUID ParseGuid() {
-    const Location At = Peek().Where;
     Expect("{", "to open the GUID");
     EFI_GUID G{};
     G.Data1 = uint32_t(ExpectNumber("the GUID's first field", 0xFFFFFFFFull));
@@ -279,7 +278,6 @@ class Parser {
     }
     Expect("}", "after the GUID's eight bytes");
     Expect("}", "to close the GUID");
-    (void)At;
     return G;
   }
 
@@ -532,11 +530,11 @@ class Parser {
     Out.push_back(MakeOp(ifr::REF, At, {{"form_id", Form}, {"prompt", Prompt}, {"help", Help}, {"flags", Flags}, {"key", Key}}));
   }
 
-  VarRef Question(Attrs& A, const std::string& What) {
+  // The answer's field: inside the variable, and recorded for the overlap check.
+  VarRef Question(Attrs& A) {
     const VarRef R = A.Required("varid", Value::Kind::Var).V.Var;
     CheckInVariable(R);
     Fs_.Questions.push_back(QuestionUse{R.Offset, R.Width, R.Spelling, R.Where});
-    (void)What;
     return R;
   }
 
@@ -553,7 +551,7 @@ class Parser {
     Attrs A(ParseAttrs(), "oneof", At);
     if (!IsWord("option") && !IsWord("endoneof"))
       Fail(Peek().Where, "expected an option or endoneof, found " + Describe(Peek()));
-    const VarRef R = Question(A, "oneof");
+    const VarRef R = Question(A);
     const uint64_t Prompt = A.Required("prompt", Value::Kind::Token).V.Number;
     const uint64_t Help = A.Required("help", Value::Kind::Token).V.Number;
     const uint64_t CommonFlags = A.Number("flags", 0, 0xFF);
@@ -610,7 +608,7 @@ class Parser {
     const Location At = Next().Where;
     Attrs A(ParseAttrs(), "checkbox", At);
     EndWith("endcheckbox");
-    const VarRef R = Question(A, "checkbox");
+    const VarRef R = Question(A);
     const uint64_t Prompt = A.Required("prompt", Value::Kind::Token).V.Number;
     const uint64_t Help = A.Required("help", Value::Kind::Token).V.Number;
     const uint64_t Flags = A.Number("flags", 0, 0xFF);
@@ -627,7 +625,7 @@ class Parser {
     const Location At = Next().Where;
     Attrs A(ParseAttrs(), "numeric", At);
     EndWith("endnumeric");
-    const VarRef R = Question(A, "numeric");
+    const VarRef R = Question(A);
     const uint64_t Prompt = A.Required("prompt", Value::Kind::Token).V.Number;
     const uint64_t Help = A.Required("help", Value::Kind::Token).V.Number;
     const uint64_t Flags = A.Number("flags", 0, 0xFF);
@@ -657,7 +655,7 @@ class Parser {
   };
   TextQuestion TextCommon(Attrs& A, const std::string& What, const Location& At) {
     TextQuestion Q;
-    Q.R = Question(A, What);
+    Q.R = Question(A);
     Q.Prompt = A.Required("prompt", Value::Kind::Token).V.Number;
     Q.Help = A.Required("help", Value::Kind::Token).V.Number;
     Q.Flags = A.Number("flags", 0, 0xFF);
