@@ -1,15 +1,10 @@
 #include "sim/browser/session.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/services/guids.h"
 #include "sim/atomic_file.h"
-#include "sim/fv/ffs.h"
-#include "sim/fv/firmware_volume.h"
-#include "sim/platform/firmware_components.h"
 
 namespace sim::browser {
 namespace fs = std::filesystem;
@@ -25,9 +20,17 @@ Profile CheckProfile(const fs::path& file) {
   Profile profile = LoadProfile(file);
   // A machine that keeps nothing: building its first boot's firmware checks
   // what only the platform components can check (names held back).
-  Machine trial(MachineOptions{{}, profile, DefaultDriverModule()});
-  trial.PowerOn();
-  trial.ShutDown();
+  try {
+    Machine trial(MachineOptions{{}, profile, DefaultDriverModule()});
+    trial.PowerOn();
+    trial.ShutDown();
+  } catch (const ProfileError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    // A platform component that cannot start with this profile (a file it
+    // names cannot be read, ...).
+    throw ProfileError(file.string() + ": " + e.what());
+  }
   return profile;
 }
 
@@ -66,17 +69,10 @@ void PrepareStateDir(const fs::path& dir, bool fresh) {
   }
 }
 
-std::vector<uint8_t> ReadFirmwareFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw StateError(file.string() + ": the driver's firmware file cannot be read");
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
-  if (!options_.firmware_file.empty()) firmware_file_ = ReadFirmwareFile(options_.firmware_file);
   if (!options_.state_dir.empty()) PrepareStateDir(options_.state_dir, options_.fresh);
   try {
     machine_ = std::make_unique<Machine>(MachineOptions{options_.state_dir, std::move(profile), options_.module});
@@ -119,30 +115,9 @@ Boot& Session::BootOnce() {
   }
   Boot& boot = machine_->PowerOn();
   boot_ = &boot;
-  LayOutFirmware(boot);
   boot.RunDriver();
   browser_ = std::make_unique<Browser>(boot);
   return boot;
-}
-
-void Session::LayOutFirmware(Boot& boot) {
-  // The profile decides whether the platform has an HII database and a
-  // firmware volume (platform components). A volume that lacks the file the
-  // driver's loaded image names gets the driver's firmware file, and the
-  // loaded image is pointed at it.
-  if (firmware_file_.empty()) return;
-  auto* component = boot.Component<FirmwareVolumeComponent>();
-  if (!component) return;
-  FirmwareVolume& volume = component->volume();
-  const auto named = FvFileNameOf(boot.loaded_image().FilePath);
-  if (named && volume.File(*named)) return;
-  std::string error;
-  std::vector<FfsFile> files;
-  if (!ParseFfsImage(firmware_file_, files, &error) || files.empty() ||
-      !volume.AddFfsImage(firmware_file_, &error))
-    throw StateError(options_.firmware_file.string() + ": not a firmware file" +
-                     (error.empty() ? "" : ": " + error));
-  volume.DescribeLoadedImage(boot.loaded_image(), files.front().name);
 }
 
 Boot& Session::boot() {

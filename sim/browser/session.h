@@ -35,10 +35,6 @@ struct SessionOptions {
   std::filesystem::path state_dir;                    // empty: nothing is kept
   bool fresh = false;     // forget the directory's state before the first boot
   bool cmos_bad = false;  // set the CMOS status bits 7 and 6 before the first boot
-  // The driver's firmware file (FFS): added to the platform's firmware
-  // volume when the volume lacks the file the driver's loaded image names.
-  // Empty: none.
-  std::filesystem::path firmware_file;
   std::filesystem::path module = DefaultDriverModule();
 };
 
@@ -63,8 +59,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Powers on (rebooting a running boot), lays out the platform firmware and
-  // runs the driver's entry point. Throws ModuleError when the driver
+  // Powers on (rebooting a running boot) and runs the driver's entry point. Throws ModuleError when the driver
   // cannot be loaded.
   Boot& BootOnce();
   bool booted() const { return boot_ != nullptr; }
@@ -77,14 +72,11 @@ class Session {
   const SessionOptions& options() const { return options_; }
 
  private:
-  void LayOutFirmware(Boot& boot);
-
   SessionOptions options_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Browser> browser_;
   Boot* boot_ = nullptr;
   uint64_t boot_number_ = 0;
-  std::vector<uint8_t> firmware_file_;
 };
 
 }  // namespace sim::browser

@@ -87,7 +87,7 @@ void Put(int y, int x, const std::string& text, int attr = 0) {
 
 class Ui {
  public:
-  explicit Ui(Session& session) : session_(session), browser_(session.browser()) { Refresh(); }
+  explicit Ui(Session& session) : browser_(session.browser()) { Refresh(); }
 
   int Run() {
     while (!done_) {
@@ -556,7 +556,6 @@ class Ui {
     }
   }
 
-  Session& session_;
   Browser& browser_;
   std::vector<FormSetModel> sets_;
   std::vector<std::vector<Level>> stacks_;

@@ -25,10 +25,6 @@
 #include "sim/profile.h"
 #include "sim/text.h"
 
-#ifndef SETUP_FIRMWARE_FILE
-#define SETUP_FIRMWARE_FILE ""
-#endif
-
 namespace {
 
 namespace sb = sim::browser;
@@ -44,7 +40,6 @@ struct BootArgs {
   std::string state;
   bool fresh = false;
   bool cmos_bad = false;
-  std::string firmware_file = SETUP_FIRMWARE_FILE;
 };
 
 void AddBootOptions(CLI::App& app, BootArgs& args) {
@@ -56,9 +51,6 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
       ->type_name("DIR");
   app.add_flag("--fresh", args.fresh, "forget the state: this run's first boot is the machine's first");
   app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
-  app.add_option("--firmware-file", args.firmware_file, "the driver's firmware file (FFS)")
-      ->type_name("FILE")
-      ->group("");  // for tests and developers; the build's file is the default
 }
 
 sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
@@ -67,7 +59,6 @@ sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   o.state_dir = args.state.empty() ? sb::DefaultStateDir() : std::filesystem::path(args.state);
   o.fresh = args.fresh;
   o.cmos_bad = args.cmos_bad;
-  o.firmware_file = args.firmware_file;
   return o;
 }
 
