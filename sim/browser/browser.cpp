@@ -315,7 +315,8 @@ CallbackAnswer Browser::Callback(EFI_HII_HANDLE handle, UINT16 key, std::u16stri
   }
 
   // The data array: working-copy pointer, entry count, then the typed text.
-  WorkingCopy& setup = SetupCopy(*set);
+  // The pointer is never null, even for a form set without a variable.
+  WorkingCopy& setup = working_.Get(u"Setup", set->guid, std::max<size_t>(set->nv_data_size, 1));
   std::vector<uint64_t> array_words((kDataArrayTextOffset + (text.size() + 1) * sizeof(CHAR16) + 7) / 8);
   auto* array = reinterpret_cast<EFI_IFR_DATA_ARRAY*>(array_words.data());
   array->NvRamMap = setup.data.data();

@@ -151,6 +151,24 @@ TEST_F(Program, ACallbackStepPrintsItsAnswer) {
     }
 }
 
+TEST_F(Program, HeldBackProtocolsAreInstalledByName) {
+  // A platform whose HII database comes late: the driver finds none at its
+  // entry, so nothing is registered, and a script installs it afterwards.
+  auto profile = nlohmann::json::parse(Run({"profile", "default"}).out);
+  profile["boot"]["held_back"] = {"HiiProtocol"};
+  const fs::path file = io_.path() / "late-hii.json";
+  WriteFile(file, profile.dump());
+  Result r = RunScript("boot\ninstall HiiProtocol\nsignal PasswordStateEvent\nexport\n", {"--profile", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("form sets registered:\n  (none)\n"), std::string::npos) << r.out;
+  const auto doc = nlohmann::json::parse(r.out.substr(r.out.find("\n{") + 1));
+  EXPECT_TRUE(doc["held_back"].empty()) << doc["held_back"];
+
+  r = RunScript("boot\ninstall HiiProtocol\ninstall HiiProtocol\n", {"--profile", file.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("script.txt:3: \"HiiProtocol\" is installed already"), std::string::npos) << r.err;
+}
+
 TEST_F(Program, ScriptsComeFromStandardInput) {
   const Result r = Run({"run", "-", "--state", State()}, "boot\nshow main\n");
   ASSERT_EQ(r.status, 0) << r.err;
