@@ -197,14 +197,24 @@ class Ui {
       Put(body_top, 1, Fit(page.title, size_t(left_w - 2)), A_BOLD);
       const int first_row = body_top + 2;
       const int rows = body_bottom - first_row + 1;
-      if (l.cursor >= 0) {
-        if (l.cursor < l.top) l.top = l.cursor;
-        if (l.cursor >= l.top + rows) l.top = l.cursor - rows + 1;
+      // Screen rows of the lines: a subtitle opens a section after a blank
+      // row (-1). Level::top counts these rows.
+      std::vector<int> layout;
+      int cursor_row = -1;
+      for (int i = 0; i < int(page.lines.size()); ++i) {
+        if (i > 0 && page.lines[i].kind == LineKind::Heading) layout.push_back(-1);
+        if (i == l.cursor) cursor_row = int(layout.size());
+        layout.push_back(i);
       }
-      l.top = std::max(0, std::min(l.top, std::max(0, int(page.lines.size()) - rows)));
+      if (cursor_row >= 0) {
+        if (cursor_row < l.top) l.top = cursor_row;
+        if (cursor_row >= l.top + rows) l.top = cursor_row - rows + 1;
+      }
+      l.top = std::max(0, std::min(l.top, std::max(0, int(layout.size()) - rows)));
       const size_t prompt_w = size_t(left_w) * 11 / 20;
-      for (int r = 0; r < rows && l.top + r < int(page.lines.size()); ++r) {
-        const int i = l.top + r;
+      for (int r = 0; r < rows && l.top + r < int(layout.size()); ++r) {
+        const int i = layout[size_t(l.top + r)];
+        if (i < 0) continue;
         const Line& line = page.lines[i];
         std::string text;
         switch (line.kind) {
@@ -226,7 +236,7 @@ class Ui {
         Put(first_row + r, 1, Fit(" " + text, size_t(left_w - 2)), attr);
       }
       if (l.top > 0) Put(first_row, left_w - 2, "^");
-      if (l.top + rows < int(page.lines.size())) Put(body_bottom, left_w - 2, "v");
+      if (l.top + rows < int(layout.size())) Put(body_bottom, left_w - 2, "v");
 
       // Help.
       Put(body_top, left_w + 2, Fit("Item Specific Help", size_t(w - left_w - 3)), A_BOLD);
