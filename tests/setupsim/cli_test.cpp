@@ -1,7 +1,9 @@
 // The setupsim program as users and bug reports run it: scripted sessions
 // over a state directory, the commands' output and exit statuses, and the
 // messages for bad profiles, bad scripts and bad usage.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -122,6 +124,60 @@ TEST_F(Program, FreshForgetsTheStateAndCmosBadFlagsTheBoot) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("not a setupsim state directory"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(other / "letter.txt"));
+}
+
+TEST_F(Program, ARunKilledAnywhereLeavesAStateTheNextRunReads) {
+  // Kill a long session after its n-th boot has been reported, that is
+  // somewhere in boot n + 1 or in the writes it makes; each time the next
+  // run must boot from what is left.
+  std::string script;
+  for (int i = 0; i < 40; ++i) script += "boot\nset 1800=1\nsave\n";
+  const std::string file = Script(script);
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(SETUPSIM_PROGRAM, SETUPSIM_PROGRAM, "run", file.c_str(), "--state", State().c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    char buf[4096];
+    int reported = 0;
+    while (reported < n) {
+      const ssize_t got = read(out[0], buf, sizeof buf);
+      if (got <= 0) break;
+      seen.append(buf, size_t(got));
+      reported = 0;
+      for (size_t at = seen.find("\nform sets registered:"); at != std::string::npos;
+           at = seen.find("\nform sets registered:", at + 1))
+        ++reported;
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    ASSERT_GE(reported, n) << seen;
+    const Result next = Run({"boot", "--state", State()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out.find("BootFlow"), std::string::npos) << "the store survived: a normal start\n" << next.out;
+  }
+}
+
+TEST_F(Program, ADamagedStoreIsReportedAndFreshStartsOver) {
+  ASSERT_EQ(Run({"boot", "--state", State()}).status, 0);
+  WriteFile(fs::path(State()) / "variables.json", "{\"variables\": [");
+  Result r = Run({"boot", "--state", State()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("variables.json"), std::string::npos) << r.err;
+  r = Run({"boot", "--state", State(), "--fresh"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(Program, ACallbackStepPrintsItsAnswer) {
