@@ -253,9 +253,17 @@ class Runner {
         out_ << BootReport(boot, session_.browser(), session_.boot_number());
         break;
       }
-      case StepKind::Install:
-        NeedBoot().InstallHeldBack(s.name);
+      case StepKind::Install: {
+        Boot& boot = NeedBoot();
+        try {
+          boot.InstallHeldBack(s.name);
+        } catch (const std::invalid_argument& e) {
+          std::string held;
+          for (const auto& n : boot.HeldBack()) held += (held.empty() ? "" : ", ") + n;
+          Fail(std::string(e.what()) + (held.empty() ? " (the profile holds nothing back)" : " (held back: " + held + ")"));
+        }
         break;
+      }
       case StepKind::Signal: {
         const EFI_GUID group = EventGroupByName(s.name) ? *EventGroupByName(s.name) : *ParseGuid(s.name);
         NeedBoot().SignalEventGroup(group);
