@@ -5,7 +5,7 @@
 namespace sim::browser {
 
 std::vector<SettingWrite> SettingWrites(Boot& boot) {
-  (void)boot;  // the platform of this build has no setting store yet
+  if (const SettingWriteSource* store = boot.Component<SettingWriteSource>()) return store->SettingWrites();
   return {};
 }
 

@@ -1,5 +1,11 @@
 // The writes to the platform's setting store in one boot, in order, as the
 // export lists them.
+//
+// The simulated setting store is a platform component (sim/components.h);
+// it makes its writes known by also deriving from SettingWriteSource:
+//
+//   class SettingStoreComponent : public PlatformComponent,
+//                                 public browser::SettingWriteSource { ... };
 #pragma once
 
 #include <cstdint>
@@ -13,10 +19,17 @@ namespace sim::browser {
 
 struct SettingWrite {
   uint16_t id = 0;
-  std::vector<uint8_t> value;
+  std::vector<uint8_t> value;  // the bytes written (their count is the size)
 };
 
-// Empty when the boot's platform has no setting store.
+class SettingWriteSource {
+ public:
+  virtual ~SettingWriteSource() = default;
+  // Every Set call of this boot, in call order.
+  virtual std::vector<SettingWrite> SettingWrites() const = 0;
+};
+
+// The writes of the boot's setting store; empty when its platform has none.
 std::vector<SettingWrite> SettingWrites(Boot& boot);
 
 }  // namespace sim::browser

@@ -1,13 +1,16 @@
 // The browser engine over a form set registered with the simulated HII
 // database: conditions, the working copy kept apart from the stored
 // variable, callbacks through the form set's callback handle, insertions at
-// labels, defaults, and the plain-text pages.
+// labels, defaults, the plain-text pages, and the export's encodings.
 #include <gtest/gtest.h>
 
 #include "setupsim_test_support.h"
+#include "sim/browser/export.h"
 #include "sim/browser/form_model.h"
 #include "sim/browser/page_names.h"
+#include "sim/browser/settings_log.h"
 #include "sim/browser/text_view.h"
+#include "sim/components.h"
 #include "sim/hii/ifr_stream.h"
 
 using namespace setupsim_test;
@@ -449,6 +452,56 @@ TEST_F(BrowserTest, TextsComeInTheChosenLanguageOrTheFirstOne) {
   EXPECT_EQ(browser_->Text(h, T_INFO), "");
   browser_->SetLanguage(u"deu");
   EXPECT_EQ(browser_->Text(h, T_CHOICE), "Mode") << "a language the handle lacks falls back";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Export
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A setting store that has seen two writes.
+class RecordedSettings : public sim::PlatformComponent, public sim::browser::SettingWriteSource {
+ public:
+  void Start(sim::Boot&) override {}
+  std::vector<sim::browser::SettingWrite> SettingWrites() const override {
+    return {{9284, {0x01}}, {119, {0x0A, 0x0B}}};
+  }
+};
+
+TEST(Export, ListsTheSettingStoresWritesInOrder) {
+  sim::RegisterComponentType({"recorded_settings", [](const sim::ProfileNode&) { return std::any(0); },
+                              [](const std::any&) -> std::unique_ptr<sim::PlatformComponent> {
+                                return std::make_unique<RecordedSettings>();
+                              }});
+  sim::Profile profile = sim::PlainUefiProfile();
+  profile.components["recorded_settings"] = std::any(0);
+  {
+    sim::Machine machine(sim::MachineOptions{{}, profile, sim::DefaultDriverModule()});
+    sim::Boot& boot = machine.PowerOn();
+    Browser browser(boot);
+    const auto doc = sim::browser::ExportDocument(boot, browser);
+    EXPECT_EQ(doc["settings"].dump(),
+              R"([{"id":9284,"size":1,"value":"01"},{"id":119,"size":2,"value":"0a0b"}])");
+    EXPECT_TRUE(doc["entry_status"].is_null()) << "the driver did not run";
+    EXPECT_TRUE(doc["formsets"].empty());
+  }
+  sim::UnregisterComponentType("recorded_settings");
+}
+
+TEST(Export, OpCodesCarryTheTablesFieldNames) {
+  const auto text = sim::browser::OpCodeJson(
+      Op(ifr::TEXT, {{"help", 5}, {"text", 6}, {"text_two", 7}, {"flags", 4}, {"key", 0x1234}}));
+  EXPECT_EQ(text.dump(), R"({"op":"TEXT","help":5,"text":6,"text_two":7,"flags":4,"key":4660})");
+  const auto list = sim::browser::OpCodeJson(EqIdList(0x20, 1, {3, 7}));
+  EXPECT_EQ(list["value_list"], 3);
+  EXPECT_EQ(list["extra"], "0700") << "the further values, as bytes";
+  const auto set = sim::browser::OpCodeJson(sim::MakeFormSetOpCode(kSetupVariableGuid, 1, 0));
+  EXPECT_EQ(set["guid"], "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+  const std::vector<uint8_t> unknown = {0x7E, 3, 9};
+  EXPECT_EQ(sim::browser::OpCodeJson(unknown).dump(), R"({"op":"UNKNOWN","number":126,"bytes":"7e0309"})");
 }
 
 }  // namespace
