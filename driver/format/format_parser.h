@@ -56,8 +56,9 @@ inline Conversion NumberConversion(UINT32 Character) {
 // P points just after the "%". Returns the character after the directive, or,
 // when the directive is not recognised, the character that ended it (which,
 // with the rest, is then ordinary format text). A "*" width takes its slot
-// from Arguments only when the directive is recognised, so an unrecognised
-// directive consumes no argument.
+// from Arguments only once the directive is recognised: an unrecognised
+// directive neither consumes nor reads an argument, since its caller need
+// not have passed one ("%*u" with no argument reads nothing).
 //   "04d" -> Fill '0', Width 4, Decimal      "lx" -> Long, Hex
 //   ".2d" -> None, returns ".2d"             "lu" -> None, returns "u"
 template <class C>
@@ -69,20 +70,15 @@ const C* ParseDirective(const C* P, FormatArguments& Arguments, Directive<C>* Ou
     ++P;
   }
 
-  FormatArguments Ahead;
-  va_copy(Ahead.List, Arguments.List);
-
   INT32 Width = 0;
-  if (*P == '*') {
-    Width = static_cast<INT32>(static_cast<UINT32>(Ahead.Next()));
+  const bool WidthSlot = *P == '*';
+  if (WidthSlot) {
     ++P;
   } else {
     const VOID* End = P;
     Width = TextToInt32(P, &End, 10, sizeof(C));
     P = static_cast<const C*>(End);
   }
-  // No left justification: a negative width means no fill.
-  D.Width = Width < 0 ? 0 : static_cast<UINT32>(Width);
 
   D.Kind = PlainConversion(*P);
   if (D.Kind == Conversion::None && *P == 'l') {
@@ -95,10 +91,10 @@ const C* ParseDirective(const C* P, FormatArguments& Arguments, Directive<C>* Ou
 
   if (D.Kind != Conversion::None) {
     ++P;
-    va_end(Arguments.List);
-    va_copy(Arguments.List, Ahead.List);
+    if (WidthSlot) Width = static_cast<INT32>(static_cast<UINT32>(Arguments.Next()));
   }
-  va_end(Ahead.List);
+  // No left justification: a negative width means no fill.
+  D.Width = Width < 0 ? 0 : static_cast<UINT32>(Width);
   *Out = D;
   return P;
 }
