@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<name>/seed-*).
+
+    fuzz/make_seeds.py [BUILD_DIR]
+
+BUILD_DIR (default: build) supplies the compiled form sets
+(formsets/SetupForms.hpk) for the section and compiler seeds. Seeds are
+rewritten; regression inputs (regression-*) are never touched.
+
+Inputs that go through FuzzedDataProvider are laid out the way it reads
+them: integers from the end of the input, texts from the front.
+"""
+import os
+import random
+import re
+import struct
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+
+
+def write(target, name, data):
+    directory = os.path.join(CORPUS, target)
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def clear_seeds(target):
+    directory = os.path.join(CORPUS, target)
+    if os.path.isdir(directory):
+        for f in os.listdir(directory):
+            if f.startswith("seed-"):
+                os.remove(os.path.join(directory, f))
+
+
+def guid(text):
+    a, b, c, d, e = text.split("-")
+    return struct.pack("<IHH", int(a, 16), int(b, 16), int(c, 16)) + bytes.fromhex(d + e)
+
+
+SETUP_GUID = guid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9")
+
+
+def provider_text(data):
+    """A text as ConsumeRandomLengthString reads it: backslashes doubled,
+    ended by a backslash and one more byte."""
+    return data.replace(b"\\", b"\\\\") + b"\\\n"
+
+
+# ---------------------------------------------------------------------------
+# format: texts, then the format; from the end: flags, limit, sixteen slots.
+# ---------------------------------------------------------------------------
+FORMATS = [
+    b"%4ld", b"%04d", b"%02x", b"%*d", b"%d", b"%x", b"%lx", b"%X", b"%ld", b"%li", b"%lX",
+    b"%s", b"%a", b"%S", b"%c", b"%g", b"%G", b"%r", b"%d MB", b"%s (%d.%dGB)", b"%s ATAPI",
+    b"%d by %d", b"V %d.%02d.%02d", b"%d.%d.%d.%d", b"%s %s %s %s", b"%S %S",
+    b"%08x-%04x-%04x-%02x%02x", b"%u", b"%.2d", b"%", b"%%", b"Status Code(%08x)", b"% 5d",
+    b"%-5d", b"%0*x", b"%*u", b"%lq", b"%ls", b"= %s", b"%r %r %r", b"%2147483647d",
+]
+SLOT_VALUES = [42, 0xFFFFFFFFFFFFFFFF, 0x80000000, 0xABC, 7, 6, 0x8000000000000007, 3, 0, 1, 0x1E,
+               0xC0000001, 5, 100, 2, 0x41]
+
+
+def format_seed(fmt, flags, limit):
+    front = b"".join(provider_text(t) for t in [b"text", b"\xe9t\xe9", b"0123456789ABCDEF", b""])
+    tail = b""
+    for value in reversed(SLOT_VALUES):
+        tail += struct.pack(">Q", value)
+    tail += struct.pack(">H", limit) + bytes([flags])
+    return front + fmt + tail
+
+
+def format_seeds():
+    clear_seeds("format")
+    for i, fmt in enumerate(FORMATS):
+        for flags, limit in [(0, 0), (1, 0), (2, 0), (0, 4), (1, 1), (4, 40), (8, 16)]:
+            write("format", "%02d-%d-%d" % (i, flags, limit), format_seed(fmt, flags, limit))
+
+
+# ---------------------------------------------------------------------------
+# hii_section: the section after its sub-type GUID.
+# ---------------------------------------------------------------------------
+def pack(kind, body):
+    return struct.pack("<IH", 6 + len(body), kind) + body
+
+
+def form_pack(form_class, guid_bytes=SETUP_GUID):
+    form_set = bytes([0x0E, 36]) + guid_bytes + struct.pack("<HHQHHH", 1, 2, 0, form_class, 0, 1956)
+    form = bytes([0x01, 6]) + struct.pack("<HH", 1, 1)
+    label = bytes([0x1D, 4]) + struct.pack("<H", 0x100)
+    return pack(3, form_set + form + label + bytes([0x0B, 2, 0x0D, 2]))
+
+
+def string_pack(code, name, strings):
+    texts = [(code + "\0").encode("utf-16-le"), (name + "\0").encode("utf-16-le")]
+    texts += [(s + "\0").encode("utf-16-le") for s in strings]
+    header = 22 + 4 * len(strings)
+    offsets, at = [], header
+    for t in texts:
+        offsets.append(at)
+        at += len(t)
+    body = struct.pack("<IIII", offsets[0], offsets[1], len(strings), 0)
+    body += b"".join(struct.pack("<I", o) for o in offsets[2:])
+    return pack(2, body + b"".join(texts))
+
+
+def string_group(languages):
+    closing = struct.pack("<IH", 0, 2) + bytes(16)
+    return b"".join(string_pack(c, n, ["t%d" % i for i in range(16)]) for c, n in languages) + closing
+
+
+def variable_pack(var_id, name, data, guid_bytes=SETUP_GUID):
+    encoded = name.encode("utf-16-le")
+    return pack(6, guid_bytes + struct.pack("<IH", len(encoded), var_id) + encoded + data)
+
+
+def section(runs, count=None):
+    return struct.pack("<I", len(runs) if count is None else count) + b"".join(runs)
+
+
+def hii_section_seeds(build):
+    clear_seeds("hii_section")
+    english = string_group([("eng", "English"), ("fra", "Francais")])
+    defaults = bytes(1956)
+    six = []
+    for c in [1, 2, 4, 8, 16, 32]:
+        six += [variable_pack(0, "Setup", defaults), form_pack(c)]
+    write("hii_section", "six-form-sets", section(six + [english]))
+    write("hii_section", "strings-first", section([english, form_pack(1)]))
+    write("hii_section", "two-forms-then-strings", section([form_pack(1), form_pack(2), english]))
+    write("hii_section", "font-before-form", section([pack(1, bytes(10)), form_pack(1), english]))
+    write("hii_section", "class-64", section([form_pack(64), english]))
+    write("hii_section", "no-strings", section([form_pack(1), form_pack(4)]))
+    write("hii_section", "count-too-small", section([form_pack(1), english, form_pack(2)], count=1))
+    write("hii_section", "no-closing-pack", section([form_pack(1), string_pack("eng", "English", ["a"])]))
+    payload = os.path.join(build, "formsets", "SetupForms.hpk")
+    if os.path.exists(payload):
+        with open(payload, "rb") as f:
+            write("hii_section", "compiled-form-sets", f.read()[16:])
+    else:
+        print("no %s: the compiled form sets are not among the seeds" % payload)
+
+
+# ---------------------------------------------------------------------------
+# defaults, callbacks: structured by the provider; noise of many shapes.
+# ---------------------------------------------------------------------------
+def noise_seeds(target, sizes, seed):
+    clear_seeds(target)
+    rng = random.Random(seed)
+    for i, size in enumerate(sizes):
+        fill = rng.choice([None, 0, 0xFF, 1])
+        data = bytes(rng.randrange(256) if fill is None else fill for _ in range(size))
+        write(target, "%02d-%d" % (i, size), data)
+
+
+def callback_seeds():
+    noise_seeds("callbacks", [16, 64, 300, 2000, 2100, 4000, 6000], 2)
+    # A working copy from the store, then keys inside each key range.
+    for i, key in enumerate([1, 21, 33, 35, 114, 115, 128, 130, 144, 145, 160, 208, 216, 200]):
+        head = b"password-text\x00" * 4
+        tail = struct.pack(">H", key) + bytes([1, 0, 1])  # calls, in range, from the store
+        write("callbacks", "key-%d" % key, head + tail)
+
+
+# ---------------------------------------------------------------------------
+# profile: the embedded profile, and small documents.
+# ---------------------------------------------------------------------------
+def profile_seeds():
+    clear_seeds("profile")
+    with open(os.path.join(ROOT, "sim", "default_profile.cpp"), encoding="utf-8") as f:
+        source = f.read()
+    match = re.search(r'R"json\((.*?)\)json"', source, re.S)
+    if match:
+        write("profile", "default", match.group(1).encode())
+    write("profile", "empty-object", b"{}")
+    write("profile", "firmware", b'{"firmware": {"vendor": "V", "revision": "0x10"}}')
+    write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
+          b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
+    write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+
+
+# ---------------------------------------------------------------------------
+# script: the sweep's script and small ones.
+# ---------------------------------------------------------------------------
+def script_seeds():
+    clear_seeds("script")
+    with open(os.path.join(ROOT, "tests", "reliability", "sweep.script"), "rb") as f:
+        write("script", "sweep", f.read())
+    write("script", "boot-show", b"boot\nshow main\nlang fra\nshow\n")
+    write("script", "callback", b'boot\ncallback main 144 text "A\\"B\\\\C\\n" set 1824:2=0x41\nsave\n')
+    write("script", "install-signal", b"boot\ninstall HiiProtocol\nsignal PasswordStateEvent\n"
+          b"signal E52F58A2-52E2-44AF-BBED-2AB8AF157E6B\n")
+    write("script", "edits", b"boot\nset 0x10=1 20:4=0xFFFFFFFF 1955:1=255\ndefaults main advanced\n"
+          b"discard\nexport\nreboot\n")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    format_seeds()
+    hii_section_seeds(build)
+    noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
+    callback_seeds()
+    profile_seeds()
+    script_seeds()
+
+
+if __name__ == "__main__":
+    main()

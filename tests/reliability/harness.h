@@ -1,0 +1,157 @@
+// The reliability harness: one run is a whole simulated boot of the driver
+// module followed by a script of what the platform and the user do later in
+// that boot, with at most one injected fault, judged at every step.
+//
+//   run:    power on, the scenario's stored variables, the fault, the entry
+//           point; then every protocol the profile holds back (in offer
+//           order), every known event group signalled, a callback for every
+//           key the registered form sets carry and every key range of the
+//           main page (with texts of many lengths for typed questions), and
+//           last the steps of sweep.script.
+//   judged: after every step, "Setup" is the record from before the run or
+//           a record of 1956 bytes in which only driver-owned bytes changed
+//           (setup_ownership.h); a record the run created holds no bit the
+//           form sets' defaults do not set. At the end: every variable the
+//           driver wrote is one it may write, no pool block allocated since
+//           the entry point is still outstanding (beyond kSurvivingBlocks),
+//           the simulator recorded no fault of the caller and no call of a
+//           service the driver must not use.
+//
+// Nothing here names a page: a page that adds protocols, event groups, keys
+// or variables is swept as soon as its form sets and platform components
+// are in the build. What a page needs beyond that goes into sweep.script.
+//
+// Runs that may crash are run in a child process (RunIsolated), several at
+// a time, so that a sweep reports every failure point that does not hold
+// instead of stopping at the first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/services/efi.h"
+#include "sim/profile.h"
+#include "sim/boot.h"
+#include "sim/variables.h"
+
+namespace reliability {
+
+// A pool block the driver may leave allocated for the rest of the boot.
+struct SurvivingBlock {
+  size_t size;
+  const char* why;
+};
+// Nothing the driver allocates through the pool outlives its use: its
+// interface records, its registry and the password buffers are module
+// data, and events belong to the firmware.
+inline constexpr SurvivingBlock kSurvivingBlocks[] = {{0, nullptr}};
+
+// A variable whose stored form the simulated store cannot hold (a record of
+// 0 bytes): GetVariable answers it as if stored, until the driver writes it.
+struct FakeVariable {
+  std::u16string name;
+  EFI_GUID guid{};
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+struct Scenario {
+  std::string name;
+  sim::Profile profile = sim::DefaultProfile();
+  // A clean boot before the run, so that the run is a normal start.
+  bool prior_boot = false;
+  // Variables put into the store before the run (after the prior boot);
+  // volatile ones are put after power-on, so that they exist in the run's
+  // boot.
+  std::vector<sim::Variable> stored;
+  std::vector<FakeVariable> fakes;
+  // Variables taken out of the store before the run.
+  std::vector<std::pair<std::u16string, EFI_GUID>> erased;
+  std::optional<uint8_t> cmos_status;  // register 0x0E before the run
+  // The record a clean first start creates; a run that creates the record
+  // may hold no bit of a form-set byte that this one does not.
+  std::optional<std::vector<uint8_t>> created_reference;
+  // Texts typed into string and password questions.
+  std::vector<std::u16string> typed_texts;
+  // A step right after the entry point, for tests of the harness itself.
+  std::function<void(sim::Boot&)> extra_step;
+};
+
+// Profile variants.
+// The profile with every protocol its components offer held back (except
+// the HII database, without which nothing registers), so that the run
+// installs them all after the entry point.
+sim::Profile HoldEverythingBack(sim::Profile profile);
+
+// The usual texts for typed questions: empty, short, at and around the 31
+// characters a password buffer holds, and far longer.
+std::vector<std::u16string> DefaultTypedTexts();
+
+struct Fault {
+  enum class Kind { None, Allocation, GetVariable, SetVariable };
+  Kind kind = Kind::None;
+  uint64_t nth = 0;  // 1-based: the nth call of the run (from the entry point on)
+  EFI_STATUS status = 0;
+  std::string Text() const;
+};
+
+struct RunReport {
+  bool finished = false;  // the run got to its end and reported
+  std::string ending;     // how a run that did not finish ended
+  std::vector<std::string> problems;
+  // Calls the run made from the entry point on.
+  uint64_t allocations = 0;
+  uint64_t get_calls = 0;
+  uint64_t set_calls = 0;
+  uint64_t callbacks = 0;
+  // The stored "Setup" at the end, if any.
+  std::optional<std::vector<uint8_t>> setup;
+
+  bool Held() const { return finished && problems.empty(); }
+  std::string Summary() const;  // problems, one per line
+};
+
+// Runs in this process.
+RunReport RunInProcess(const Scenario& scenario, const Fault& fault = {});
+// Runs in child processes, up to Jobs() at a time; reports in input order.
+std::vector<RunReport> RunIsolated(const Scenario& scenario, const std::vector<Fault>& faults);
+// Fault-free runs of several scenarios, the same way.
+std::vector<RunReport> RunIsolated(const std::vector<Scenario>& scenarios);
+
+// SETUP_RELIABILITY_FULL=1: every failure point and many more records.
+bool FullRun();
+// SETUP_RELIABILITY_JOBS, else half the processors (at least 1).
+unsigned Jobs();
+
+// The failure points a sweep tries out of 1..n: all of them in a full run,
+// else the first ones, the last ones and an even spread between, about
+// `budget` in all.
+std::vector<uint64_t> SweepPoints(uint64_t n, uint64_t budget);
+
+struct SweepFigures {
+  std::string name;
+  uint64_t points = 0;  // failure points the run offers
+  uint64_t tried = 0;
+  uint64_t held = 0;
+  std::vector<std::string> failures;  // one per run that did not hold
+};
+
+// Tries faults of one kind and status at the given points of a scenario.
+SweepFigures Sweep(const std::string& name, const Scenario& scenario, Fault::Kind kind,
+                   EFI_STATUS status, uint64_t points, const std::vector<uint64_t>& which);
+
+// "reliability: <name>: N failure points, T tried, H held" on stdout.
+void PrintFigures(const SweepFigures& figures);
+
+// The record a clean first start of the profile creates.
+std::vector<uint8_t> CreatedRecord(const sim::Profile& profile);
+
+// The two starts every sweep covers: the first, on an empty store (the
+// embedded profile's), and a normal one after a clean first boot.
+Scenario FirstStart(sim::Profile profile = sim::DefaultProfile());
+Scenario NormalStart(sim::Profile profile = sim::DefaultProfile());
+
+}  // namespace reliability
