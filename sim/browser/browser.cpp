@@ -370,9 +370,12 @@ void Browser::LoadDefaults(const FormSetModel& set) {
           break;
         case ItemKind::Numeric:
         case ItemKind::Date:
-        case ItemKind::Time:
-          SetValue(set, item, item.default_value);
+        case ItemKind::Time: {
+          UINT64 v = item.default_value;
+          if (item.maximum >= item.minimum) v = std::clamp<UINT64>(v, item.minimum, item.maximum);
+          SetValue(set, item, v);
           break;
+        }
         default:
           break;
       }

@@ -135,8 +135,8 @@ class Browser {
   std::optional<CallbackAnswer> AfterChange(const FormSetModel& set, const Item& item,
                                             std::u16string_view text = {});
   // Sets every question of the form set that has a default to it (the
-  // option flagged default, a checkbox's default flag, a number's default);
-  // no callback runs.
+  // option flagged default, a checkbox's default flag, a number's default
+  // within its range); no callback runs.
   void LoadDefaults(const FormSetModel& set);
   std::vector<SavedVariable> Save() { return working_.Save(); }
   void Discard() { working_.Discard(); }
