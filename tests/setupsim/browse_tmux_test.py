@@ -33,8 +33,10 @@ class Tmux:
         self.socket = socket
 
     def run(self, *args, check=True):
+        # A private server: neither the user's tmux nor its configuration.
+        env = {k: v for k, v in os.environ.items() if k != "TMUX"}
         return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              check=check, capture_output=True, text=True)
+                              check=check, capture_output=True, text=True, env=env)
 
     def screen(self, escapes=False, history=False):
         args = ["capture-pane", "-p", "-t", "browse"]
