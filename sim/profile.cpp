@@ -431,6 +431,9 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
     const auto [line, column] = LineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1);
     throw ProfileError(source + ": syntax error at line " + std::to_string(line) + ", column " +
                        std::to_string(column) + ": " + what);
+  } catch (const json::out_of_range& e) {
+    // A number the reader cannot hold, such as 1E400.
+    throw ProfileError(source + ": a number is out of range: " + e.what());
   }
   return ProfileFromJson(document, source);
 }
