@@ -196,6 +196,37 @@ def script_seeds():
           b"discard\nexport\nreboot\n")
 
 
+# ---------------------------------------------------------------------------
+# formc: token definitions, English strings, French strings, one form set.
+# ---------------------------------------------------------------------------
+def formc_seeds():
+    clear_seeds("formc")
+    formsets = os.path.join(ROOT, "formsets")
+    strings = os.path.join(formsets, "strings")
+
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    tokens = read(os.path.join(strings, "tokens.def"))
+    names = sorted(os.listdir(strings))
+    english = b"\n".join(read(os.path.join(strings, n)) for n in names if n.endswith(".eng.uni"))
+    french = b"\n".join(read(os.path.join(strings, n)) for n in names if n.endswith(".fra.uni"))
+    separator = b"\n%%%%\n"
+    for n in sorted(os.listdir(formsets)):
+        if n.endswith(".vfr"):
+            vfr = read(os.path.join(formsets, n))
+            write("formc", n[:-4], separator.join([tokens, english, french, vfr]))
+    small_tokens = b'#langdef eng "English"\n#langdef fra "Francais"\n#token STR_TITLE 10\n'
+    small_eng = b'#string STR_TITLE #language eng "Title"\n#string STR_HELP #language eng "Help"\n'
+    small_fra = b'#string STR_TITLE #language fra "Titre"\n#string STR_HELP #language fra "Aide"\n'
+    small_vfr = (b'#include "SetupData.h"\n'
+                 b"formset guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, title = STRING_TOKEN(STR_TITLE),\n"
+                 b"  help = STRING_TOKEN(STR_HELP), class = 1, subclass = 0,\n"
+                 b"  form formid = 1, title = STRING_TOKEN(STR_TITLE);\n  endform;\nendformset;\n")
+    write("formc", "small", separator.join([small_tokens, small_eng, small_fra, small_vfr]))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     format_seeds()
@@ -204,6 +235,7 @@ def main():
     callback_seeds()
     profile_seeds()
     script_seeds()
+    formc_seeds()
 
 
 if __name__ == "__main__":

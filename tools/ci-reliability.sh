@@ -22,10 +22,12 @@ cmake --build --preset sanitize
 # Sanitizer reports end the program with an error, which fails the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --preset sanitize -LE qemu
+# The fuzz targets run even when a test failed, so that one run shows both.
+tests_status=0
+ctest --preset sanitize -LE qemu || tests_status=$?
 
 if [ "$seconds" = 0 ]; then
-  exit 0
+  exit "$tests_status"
 fi
 shopt -s nullglob
 targets=("$build"/fuzz/*_fuzz)
@@ -47,6 +49,11 @@ for target in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=4096
         -artifact_prefix="$findings/$name-")
   [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
+  if [ -f "fuzz/$name.options" ]; then
+    while read -r option; do
+      [[ -z "$option" || "$option" == \#* ]] || args+=("$option")
+    done < "fuzz/$name.options"
+  fi
   log=$build/fuzz/$name.log
   echo "ci-reliability: fuzzing $name for $seconds s"
   status=0
@@ -68,3 +75,7 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "ci-reliability: findings in: ${failed[*]}" >&2
   exit 1
 fi
+if [ "$tests_status" -ne 0 ]; then
+  echo "ci-reliability: tests of the sanitizer build failed" >&2
+fi
+exit "$tests_status"
