@@ -23,15 +23,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& WorkDir() {
-  static const fs::path dir = [] {
+// A directory of this process's own for one input's files, removed again
+// when the input is done.
+class WorkDir {
+ public:
+  WorkDir() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path d = base / ("formc-fuzz-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+    path_ = base / ("formc-fuzz-" + std::to_string(getpid()));
+    fs::create_directories(path_);
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 void Write(const fs::path& file, std::string_view text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -81,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view p : parts)
     if (!IncludesOnlyPlainNames(p)) return 0;
 
-  const fs::path& dir = WorkDir();
+  const WorkDir work;
+  const fs::path& dir = work.path();
   formc::CompileInputs inputs;
   inputs.TokenDefinitions = dir / "tokens.def";
   inputs.StringFiles = {dir / "fuzz.eng.uni", dir / "fuzz.fra.uni"};
