@@ -6,8 +6,38 @@
 #include <cstring>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_POOL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_POOL_ASAN 1
+#endif
+#ifdef SIM_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace sim {
 namespace {
+
+// In an AddressSanitizer build the guard bytes around every block and the
+// bytes of freed blocks are poisoned, so a read or write just outside a
+// block, or into a freed one, is reported where it happens.
+void Poison(const void* p, size_t n) {
+#ifdef SIM_POOL_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
+void Unpoison(const void* p, size_t n) {
+#ifdef SIM_POOL_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p, (void)n;
+#endif
+}
 
 constexpr size_t kHeaderSize = 32;  // keeps the caller's pointer 16-byte aligned
 constexpr size_t kTrailerSize = 16;
@@ -25,8 +55,11 @@ std::string Hex(uintptr_t v) {
 Pool::Pool() = default;
 
 Pool::~Pool() {
-  for (auto& [addr, b] : live_) std::free(b.base);
-  for (auto& [addr, b] : freed_) std::free(b.base);
+  for (auto* blocks : {&live_, &freed_})
+    for (auto& [addr, b] : *blocks) {
+      Unpoison(b.base, kHeaderSize + b.info.size + kTrailerSize);
+      std::free(b.base);
+    }
 }
 
 void Pool::Die(const std::string& what) const {
@@ -57,6 +90,8 @@ EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
   std::memset(base, kGuardByte, kHeaderSize);
   std::memset(base + kHeaderSize, kFillByte, size);
   std::memset(base + kHeaderSize + size, kGuardByte, kTrailerSize);
+  Poison(base, kHeaderSize);
+  Poison(base + kHeaderSize + size, kTrailerSize);
   Block b;
   b.base = base;
   b.info.address = base + kHeaderSize;
@@ -86,6 +121,8 @@ const Pool::Block* Pool::Containing(uintptr_t address,
 }
 
 void Pool::CheckGuards(const Block& b) const {
+  Unpoison(b.base, kHeaderSize);
+  Unpoison(b.base + kHeaderSize + b.info.size, kTrailerSize);
   for (size_t i = 0; i < kHeaderSize; ++i)
     if (b.base[i] != kGuardByte)
       Die("FreePool(" + Hex(uintptr_t(b.info.address)) + "): the bytes before block #" +
@@ -120,6 +157,7 @@ EFI_STATUS Pool::Free(VOID* buffer) {
   --stats_.outstanding_blocks;
   stats_.outstanding_bytes -= b.info.size;
   std::memset(b.info.address, kPoisonByte, b.info.size);
+  Poison(b.base, kHeaderSize + b.info.size + kTrailerSize);
   freed_.emplace(key, b);
   freed_order_.push_back(key);
   quarantined_bytes_ += b.info.size;
@@ -128,6 +166,7 @@ EFI_STATUS Pool::Free(VOID* buffer) {
     freed_order_.pop_front();
     if (old == freed_.end()) continue;
     quarantined_bytes_ -= old->second.info.size;
+    Unpoison(old->second.base, kHeaderSize + old->second.info.size + kTrailerSize);
     std::free(old->second.base);
     freed_.erase(old);
   }

@@ -1,4 +1,6 @@
 // Pool memory: accounting, the hard failures on bad frees, fault injection.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "core/services/guids.h"
@@ -84,6 +86,15 @@ struct BadFree {
   const char* message;
 };
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#endif
+
 const BadFree kBadFrees[] = {
     {"double free",
      [](sim::Pool& pool) {
@@ -110,7 +121,12 @@ const BadFree kBadFrees[] = {
        p[24] = 0;
        (void)pool.Free(p);
      },
+#ifdef POOL_TEST_ASAN
+     // The guard bytes are poisoned: the sanitizer stops the write itself.
+     "AddressSanitizer: use-after-poison"},
+#else
      "write past the end of block #1"},
+#endif
 };
 
 void PrintTo(const BadFree& c, std::ostream* os) { *os << c.what; }
@@ -124,7 +140,8 @@ TEST_P(PoolDeath, AbortsWithAClearMessage) {
         sim::Pool pool;
         GetParam().act(pool);
       },
-      KilledBySignal(SIGABRT), GetParam().message);
+      [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); },
+      GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PoolDeath, ::testing::ValuesIn(kBadFrees),
