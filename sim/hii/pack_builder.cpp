@@ -26,20 +26,20 @@ void CheckPackLength(size_t length) {
 }
 }  // namespace
 
-std::vector<uint8_t> BuildStringPack(const StringPackSpec& spec) {
-  const size_t n = spec.strings.size();
+std::vector<uint8_t> BuildStringPack(const StringPackSpec& pack) {
+  const size_t n = pack.strings.size();
   std::vector<uint8_t> out(sizeof(EFI_HII_STRING_PACK) + 4 * n, 0);
   PutLe(out, offsetof(EFI_HII_STRING_PACK, Header.Type), 2, EFI_HII_STRING);
   PutLe(out, offsetof(EFI_HII_STRING_PACK, LanguageNameString), 4, out.size());
-  AppendUcs2(out, spec.language, true);
+  AppendUcs2(out, pack.language, true);
   PutLe(out, offsetof(EFI_HII_STRING_PACK, PrintableLanguageName), 4, out.size());
-  AppendUcs2(out, spec.printable_name, true);
+  AppendUcs2(out, pack.printable_name, true);
   PutLe(out, offsetof(EFI_HII_STRING_PACK, NumStringPointers), 4, n);
-  PutLe(out, offsetof(EFI_HII_STRING_PACK, Attributes), 4, spec.attributes);
+  PutLe(out, offsetof(EFI_HII_STRING_PACK, Attributes), 4, pack.attributes);
   for (size_t i = 0; i < n; ++i) {
-    if (!spec.strings[i]) continue;
+    if (!pack.strings[i]) continue;
     PutLe(out, sizeof(EFI_HII_STRING_PACK) + 4 * i, 4, out.size());
-    AppendUcs2(out, *spec.strings[i], true);
+    AppendUcs2(out, *pack.strings[i], true);
   }
   CheckPackLength(out.size());
   PutLe(out, 0, 4, out.size());
@@ -48,7 +48,7 @@ std::vector<uint8_t> BuildStringPack(const StringPackSpec& spec) {
 
 std::vector<uint8_t> BuildStringGroup(std::span<const StringPackSpec> packs) {
   std::vector<uint8_t> out;
-  for (const StringPackSpec& spec : packs) Append(out, BuildStringPack(spec));
+  for (const StringPackSpec& pack : packs) Append(out, BuildStringPack(pack));
   std::vector<uint8_t> closing(sizeof(EFI_HII_STRING_PACK), 0);
   PutLe(closing, offsetof(EFI_HII_STRING_PACK, Header.Type), 2, EFI_HII_STRING);
   Append(out, closing);

@@ -27,7 +27,7 @@ struct StringPackSpec {
 
 // One string pack: header, the offset table, then the language code, the
 // printable name and the strings, each zero-terminated UCS-2.
-std::vector<uint8_t> BuildStringPack(const StringPackSpec& spec);
+std::vector<uint8_t> BuildStringPack(const StringPackSpec& pack);
 // The packs of one group back to back, then the closing 22-byte pack whose
 // Length is 0.
 std::vector<uint8_t> BuildStringGroup(std::span<const StringPackSpec> packs);
