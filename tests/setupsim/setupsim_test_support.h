@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.h"
+
 #include "core/services/guids.h"
 #include "core/services/hii.h"
 #include "sim/boot.h"
@@ -27,25 +29,10 @@ namespace setupsim_test {
 
 inline constexpr size_t kSetupSize = 1956;
 
-// A fresh directory under the system's temporary directory, removed with
-// the object.
-class TempDir {
+// A fresh temporary directory, removed with the object.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "setupsim-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : testing_support::TempDir("setupsim-test") {}
 };
 
 inline std::vector<uint8_t> Op(UINT8 number, std::initializer_list<sim::OpFieldInit> fields = {}) {
@@ -104,13 +91,13 @@ class BrowserFixture : public ::testing::Test {
     for (const auto& op : ops) sim::Append(stream, op);
     sim::Append(stream, Op(ifr::END_FORM_SET));
     std::vector<sim::StringPackSpec> languages;
-    auto spec = [](const char16_t* code, const std::vector<std::u16string>& texts) {
+    auto pack_of = [](const char16_t* code, const std::vector<std::u16string>& texts) {
       sim::StringPackSpec s{code, code, {}, 0};
       for (const auto& t : texts) s.strings.push_back(t);
       return s;
     };
-    languages.push_back(spec(u"eng", eng));
-    if (!fra.empty()) languages.push_back(spec(u"fra", fra));
+    languages.push_back(pack_of(u"eng", eng));
+    if (!fra.empty()) languages.push_back(pack_of(u"fra", fra));
     packs_.push_back(sim::BuildIfrPack(stream));
     packs_.push_back(sim::BuildStringGroup(languages));
     const std::vector<sim::PackSource> sources = {{packs_[packs_.size() - 2].data(), packs_[packs_.size() - 2].size()},

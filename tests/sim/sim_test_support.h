@@ -8,30 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.h"
+
 #include "core/services/guid_text.h"
 #include "sim/machine.h"
 
 namespace simtest {
 
-// A fresh directory under the system's temporary directory, removed with
-// the object.
-class TempDir {
+// A fresh temporary directory, removed with the object.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sim-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : testing_support::TempDir("sim-test") {}
 };
 
 // The test module (tests/sim/fixture/fixture_module.cpp) and its GUIDs.
