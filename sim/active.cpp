@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sim/boot.h"
+
 namespace sim::detail {
 namespace {
 std::vector<Boot*>& Live() {
@@ -31,6 +33,11 @@ Boot& ActiveBootFor(const char* service) {
     std::abort();
   }
   return *b;
+}
+
+EFI_STATUS UnexpectedService(const char* service) {
+  ActiveBootFor(service).RecordUnexpectedCall(service);
+  return EFI_UNSUPPORTED;
 }
 
 void RegisterLiveBoot(Boot* boot) { Live().push_back(boot); }

@@ -5,6 +5,8 @@
 // simulator is single-threaded, like the firmware it stands for.
 #pragma once
 
+#include "core/services/efi.h"
+
 namespace sim {
 class Boot;
 namespace detail {
@@ -13,6 +15,9 @@ Boot* ActiveBoot();  // null when no boot is alive
 // Like ActiveBoot, but aborts with a message naming the service when no
 // boot is alive.
 Boot& ActiveBootFor(const char* service);
+// For service slots the driver must not use: records the call on the
+// active boot and returns UNSUPPORTED.
+EFI_STATUS UnexpectedService(const char* service);
 
 void RegisterLiveBoot(Boot* boot);
 void UnregisterLiveBoot(Boot* boot);

@@ -13,11 +13,7 @@ namespace sim {
 namespace {
 
 Boot& Fw(const char* service) { return detail::ActiveBootFor(service); }
-
-EFI_STATUS Unexpected(const char* service) {
-  Fw(service).RecordUnexpectedCall(service);
-  return EFI_UNSUPPORTED;
-}
+using detail::UnexpectedService;
 
 // --- Task priority -------------------------------------------------------
 EFI_TPL EFIAPI RaiseTplThunk(EFI_TPL tpl) { return Fw("RaiseTPL").events().Raise(tpl); }
@@ -26,9 +22,9 @@ VOID EFIAPI RestoreTplThunk(EFI_TPL tpl) { Fw("RestoreTPL").events().Restore(tpl
 // --- Memory --------------------------------------------------------------
 EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
                                      EFI_PHYSICAL_ADDRESS*) {
-  return Unexpected("AllocatePages");
+  return UnexpectedService("AllocatePages");
 }
-EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS, UINTN) { return Unexpected("FreePages"); }
+EFI_STATUS EFIAPI FreePagesThunk(EFI_PHYSICAL_ADDRESS, UINTN) { return UnexpectedService("FreePages"); }
 EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
                                     UINTN* descriptor_size, UINT32* version) {
   return Fw("GetMemoryMap").memory_map().Get(size, map, key, descriptor_size, version);
@@ -43,15 +39,15 @@ EFI_STATUS EFIAPI CreateEventThunk(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fu
                                    VOID* context, EFI_EVENT* event) {
   return Fw("CreateEvent").events().Create(type, tpl, function, context, nullptr, event);
 }
-EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT, UINT32, UINT64) { return Unexpected("SetTimer"); }
+EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT, UINT32, UINT64) { return UnexpectedService("SetTimer"); }
 EFI_STATUS EFIAPI WaitForEventThunk(UINTN, EFI_EVENT*, UINTN*) {
-  return Unexpected("WaitForEvent");
+  return UnexpectedService("WaitForEvent");
 }
 EFI_STATUS EFIAPI SignalEventThunk(EFI_EVENT event) {
   return Fw("SignalEvent").events().Signal(event);
 }
-EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT) { return Unexpected("CloseEvent"); }
-EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT) { return Unexpected("CheckEvent"); }
+EFI_STATUS EFIAPI CloseEventThunk(EFI_EVENT) { return UnexpectedService("CloseEvent"); }
+EFI_STATUS EFIAPI CheckEventThunk(EFI_EVENT) { return UnexpectedService("CheckEvent"); }
 EFI_STATUS EFIAPI CreateEventExThunk(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function,
                                      const VOID* context, const EFI_GUID* group,
                                      EFI_EVENT* event) {
@@ -64,10 +60,10 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE* handle, const EFI_GU
   return Fw("InstallProtocolInterface").protocols().Install(handle, guid, type, interface);
 }
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE, const EFI_GUID*, VOID*, VOID*) {
-  return Unexpected("ReinstallProtocolInterface");
+  return UnexpectedService("ReinstallProtocolInterface");
 }
 EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE, const EFI_GUID*, VOID*) {
-  return Unexpected("UninstallProtocolInterface");
+  return UnexpectedService("UninstallProtocolInterface");
 }
 EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE handle, const EFI_GUID* guid, VOID** interface) {
   return Fw("HandleProtocol").protocols().HandleProtocol(handle, guid, interface);
@@ -78,27 +74,27 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID* guid, EFI_EVENT ev
 }
 EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID*, VOID*, UINTN*,
                                     EFI_HANDLE*) {
-  return Unexpected("LocateHandle");
+  return UnexpectedService("LocateHandle");
 }
 EFI_STATUS EFIAPI LocateDevicePathThunk(const EFI_GUID*, EFI_DEVICE_PATH_PROTOCOL**,
                                         EFI_HANDLE*) {
-  return Unexpected("LocateDevicePath");
+  return UnexpectedService("LocateDevicePath");
 }
 EFI_STATUS EFIAPI InstallConfigurationTableThunk(const EFI_GUID*, VOID*) {
-  return Unexpected("InstallConfigurationTable");
+  return UnexpectedService("InstallConfigurationTable");
 }
 EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE, const EFI_GUID*, VOID**, EFI_HANDLE, EFI_HANDLE,
                                     UINT32) {
-  return Unexpected("OpenProtocol");
+  return UnexpectedService("OpenProtocol");
 }
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE, const EFI_GUID*, EFI_HANDLE, EFI_HANDLE) {
-  return Unexpected("CloseProtocol");
+  return UnexpectedService("CloseProtocol");
 }
 EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE, const EFI_GUID*, VOID**, UINTN*) {
-  return Unexpected("OpenProtocolInformation");
+  return UnexpectedService("OpenProtocolInformation");
 }
 EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE, EFI_GUID***, UINTN*) {
-  return Unexpected("ProtocolsPerHandle");
+  return UnexpectedService("ProtocolsPerHandle");
 }
 EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* guid,
                                           VOID* key, UINTN* count, EFI_HANDLE** buffer) {
@@ -137,36 +133,36 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE* handle, ...
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE, ...) {
-  return Unexpected("UninstallMultipleProtocolInterfaces");
+  return UnexpectedService("UninstallMultipleProtocolInterfaces");
 }
 
 // --- Images and the rest ---------------------------------------------------
 EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL*, VOID*, UINTN,
                                  EFI_HANDLE*) {
-  return Unexpected("LoadImage");
+  return UnexpectedService("LoadImage");
 }
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN*, CHAR16**) { return Unexpected("StartImage"); }
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) { return Unexpected("Exit"); }
-EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE) { return Unexpected("UnloadImage"); }
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN*, CHAR16**) { return UnexpectedService("StartImage"); }
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16*) { return UnexpectedService("Exit"); }
+EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE) { return UnexpectedService("UnloadImage"); }
 EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE, UINTN) {
-  return Unexpected("ExitBootServices");
+  return UnexpectedService("ExitBootServices");
 }
 EFI_STATUS EFIAPI GetNextMonotonicCountThunk(UINT64*) {
-  return Unexpected("GetNextMonotonicCount");
+  return UnexpectedService("GetNextMonotonicCount");
 }
-EFI_STATUS EFIAPI StallThunk(UINTN) { return Unexpected("Stall"); }
+EFI_STATUS EFIAPI StallThunk(UINTN) { return UnexpectedService("Stall"); }
 EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN, UINT64, UINTN, CHAR16*) {
-  return Unexpected("SetWatchdogTimer");
+  return UnexpectedService("SetWatchdogTimer");
 }
 EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*,
                                          BOOLEAN) {
-  return Unexpected("ConnectController");
+  return UnexpectedService("ConnectController");
 }
 EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
-  return Unexpected("DisconnectController");
+  return UnexpectedService("DisconnectController");
 }
 EFI_STATUS EFIAPI CalculateCrc32Thunk(VOID*, UINTN, UINT32*) {
-  return Unexpected("CalculateCrc32");
+  return UnexpectedService("CalculateCrc32");
 }
 
 VOID EFIAPI CopyMemThunk(VOID* destination, const VOID* source, UINTN length) {

@@ -9,11 +9,7 @@ namespace sim {
 namespace {
 
 Boot& Fw(const char* service) { return detail::ActiveBootFor(service); }
-
-EFI_STATUS Unexpected(const char* service) {
-  Fw(service).RecordUnexpectedCall(service);
-  return EFI_UNSUPPORTED;
-}
+using detail::UnexpectedService;
 
 EFI_STATUS EFIAPI GetVariableThunk(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                    UINTN* size, VOID* data) {
@@ -40,28 +36,28 @@ EFI_STATUS EFIAPI GetNextVariableNameThunk(UINTN* size, CHAR16* name, EFI_GUID* 
   return Fw("GetNextVariableName").variables().GetNextName(size, name, guid);
 }
 
-EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME*, EFI_TIME_CAPABILITIES*) { return Unexpected("GetTime"); }
-EFI_STATUS EFIAPI SetTimeThunk(EFI_TIME*) { return Unexpected("SetTime"); }
+EFI_STATUS EFIAPI GetTimeThunk(EFI_TIME*, EFI_TIME_CAPABILITIES*) { return UnexpectedService("GetTime"); }
+EFI_STATUS EFIAPI SetTimeThunk(EFI_TIME*) { return UnexpectedService("SetTime"); }
 EFI_STATUS EFIAPI GetWakeupTimeThunk(BOOLEAN*, BOOLEAN*, EFI_TIME*) {
-  return Unexpected("GetWakeupTime");
+  return UnexpectedService("GetWakeupTime");
 }
-EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, EFI_TIME*) { return Unexpected("SetWakeupTime"); }
+EFI_STATUS EFIAPI SetWakeupTimeThunk(BOOLEAN, EFI_TIME*) { return UnexpectedService("SetWakeupTime"); }
 EFI_STATUS EFIAPI SetVirtualAddressMapThunk(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR*) {
-  return Unexpected("SetVirtualAddressMap");
+  return UnexpectedService("SetVirtualAddressMap");
 }
-EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, VOID**) { return Unexpected("ConvertPointer"); }
+EFI_STATUS EFIAPI ConvertPointerThunk(UINTN, VOID**) { return UnexpectedService("ConvertPointer"); }
 EFI_STATUS EFIAPI GetNextHighMonotonicCountThunk(UINT32*) {
-  return Unexpected("GetNextHighMonotonicCount");
+  return UnexpectedService("GetNextHighMonotonicCount");
 }
-VOID EFIAPI ResetSystemThunk(UINT32, EFI_STATUS, UINTN, VOID*) { Unexpected("ResetSystem"); }
+VOID EFIAPI ResetSystemThunk(UINT32, EFI_STATUS, UINTN, VOID*) { UnexpectedService("ResetSystem"); }
 EFI_STATUS EFIAPI UpdateCapsuleThunk(EFI_CAPSULE_HEADER**, UINTN, EFI_PHYSICAL_ADDRESS) {
-  return Unexpected("UpdateCapsule");
+  return UnexpectedService("UpdateCapsule");
 }
 EFI_STATUS EFIAPI QueryCapsuleCapabilitiesThunk(EFI_CAPSULE_HEADER**, UINTN, UINT64*, UINT32*) {
-  return Unexpected("QueryCapsuleCapabilities");
+  return UnexpectedService("QueryCapsuleCapabilities");
 }
 EFI_STATUS EFIAPI QueryVariableInfoThunk(UINT32, UINT64*, UINT64*, UINT64*) {
-  return Unexpected("QueryVariableInfo");
+  return UnexpectedService("QueryVariableInfo");
 }
 
 }  // namespace
