@@ -28,7 +28,7 @@
 #include "core/languages.h"
 #include "core/services/guids.h"
 #include "core/setup_data.h"
-#include "forms/core_hii.h"
+#include "core/core_hii.h"
 #include "sim/hii/pack_builder.h"
 #include "test_firmware.h"
 #include "test_packs.h"

@@ -1,6 +1,6 @@
 #include "defaults.h"
 
-#include "forms/pool_buffer.h"
+#include "core/pool_buffer.h"
 #include "setup_data.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "languages.h"
 
 #include "format/text_helpers.h"
-#include "forms/core_hii.h"
-#include "forms/pool_buffer.h"
+#include "core/core_hii.h"
+#include "core/pool_buffer.h"
 #include "services/guids.h"
 #include "services/services.h"
 

@@ -9,7 +9,7 @@
 #include "core/firmware_info.h"
 #include "core/registration.h"
 #include "core/setup_data.h"
-#include "forms/core_hii.h"
+#include "core/core_hii.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/languages.h"
 #include "core/services/guids.h"
-#include "forms/core_hii.h"
+#include "core/core_hii.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

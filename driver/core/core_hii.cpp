@@ -1,4 +1,4 @@
-#include "forms/core_hii.h"
+#include "core/core_hii.h"
 
 #include "core/services/services.h"
 
