@@ -14,6 +14,7 @@
 
 #include "core/services/guids.h"
 #include "core/setup_data.h"
+#include "reliability/setup_ownership.h"
 #include "sim/machine.h"
 
 namespace {
@@ -26,6 +27,15 @@ const std::u16string kLangCodes = u"LangCodes";
 const std::u16string kLastLangCodes = u"LastLangCodes";
 
 std::vector<uint8_t> Bytes(const char* text) { return {text, text + std::strlen(text)}; }
+
+// The pages refresh bytes of their own during registration; every other
+// byte is the entry point's to keep or write. The entry point's own bytes
+// are checked apart (ExpectStartFields).
+bool PageOrStartByte(size_t i) { return reliability::DriverOwned(i); }
+bool EntryOrForeignByte(size_t i) {
+  const reliability::OwnedRange* owner = reliability::OwnerOf(i);
+  return owner == nullptr || owner->rule == reliability::ByteRule::Signature || i == SetupField::StartClearedFlag;
+}
 
 // A stored record with a recognisable pattern in every byte.
 std::vector<uint8_t> PatternRecord(size_t size) {
@@ -134,7 +144,7 @@ TEST_F(EntryTest, NormalStartRewritesTheRecordAndCopiesTheLanguageList) {
   ASSERT_TRUE(setup.has_value());
   ExpectStartFields(setup->data);
   for (size_t i = 0; i < kSetupDataSize; ++i) {
-    if (i == 129 || i == 130 || i == 131 || i == 132 || i == 1810) continue;
+    if (PageOrStartByte(i)) continue;
     ASSERT_EQ(setup->data[i], stored[i]) << "byte " << i << " is not the entry point's";
   }
 
@@ -160,7 +170,7 @@ TEST_F(EntryTest, ShortStoredRecordIsExtendedWithZeros) {
   const auto pattern = PatternRecord(100);
   for (size_t i = 0; i < 100; ++i) EXPECT_EQ(setup->data[i], pattern[i]) << i;
   for (size_t i = 133; i < kSetupDataSize; ++i)
-    if (i != 1810) ASSERT_EQ(setup->data[i], 0) << i;
+    if (!PageOrStartByte(i)) ASSERT_EQ(setup->data[i], 0) << i;
 }
 
 struct BadCmosCase {
@@ -264,8 +274,12 @@ TEST_F(EntryTest, RecordThatFailsToReadIsKept) {
   machine.variables().InjectFault(
       {sim::VariableService::Get, kSetup, kSetupVariableGuid, 1, EFI_DEVICE_ERROR});
   EXPECT_EQ(boot.RunDriver(), EFI_SUCCESS);
-  EXPECT_TRUE(WritesOf(kSetup).empty());
-  EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data, stored);
+  // The entry point writes nothing back; the pages, whose own reads succeed,
+  // may still refresh their bytes.
+  const auto kept = Find(kSetup, kSetupVariableGuid)->data;
+  ASSERT_EQ(kept.size(), stored.size());
+  for (size_t i = 0; i < kSetupDataSize; ++i)
+    if (EntryOrForeignByte(i)) ASSERT_EQ(kept[i], stored[i]) << i;
   EXPECT_TRUE(WritesOf(kBootFlow).empty());
 }
 
@@ -283,7 +297,12 @@ TEST_F(EntryTest, FirstStartThenRebootTakesTheNormalPath) {
   EXPECT_TRUE(FormsRegistered());
   EXPECT_EQ(MarkerInstalls(), 1u);
   EXPECT_EQ(second.entry_status(), EFI_SUCCESS);
-  EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data, first);
+  // On the first start the pages ran before the record existed; on the
+  // second they refresh their bytes in it.
+  const auto again = Find(kSetup, kSetupVariableGuid)->data;
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < kSetupDataSize; ++i)
+    if (!PageOrStartByte(i)) ASSERT_EQ(again[i], first[i]) << i;
 }
 
 // Whatever the driver allocates during its start it frees again.
