@@ -3,6 +3,10 @@
 #include <stdexcept>
 
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/function_services.h"
+#include "sim/platform/info_items.h"
+#include "sim/platform/log_provider.h"
+#include "sim/platform/platform_info.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 
@@ -17,6 +21,11 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      PlatformInfoComponentType(),
+      ExtraFormServiceComponentType(),
+      SettingRefreshServiceComponentType(),
+      InfoItemsComponentType(),
+      LogProviderComponentType(),
   };
 }
 

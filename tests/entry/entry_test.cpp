@@ -359,7 +359,11 @@ TEST(EntryWithFormSets, FirstStartStoresTheMergedDefaultsOfTheSixFormSets) {
   expected[131] = uint8_t(signature[0] >> 16);
   expected[132] = uint8_t((signature[0] >> 24) & 0x0F);
   expected[1810] = 0;
-  EXPECT_EQ(*setup, expected);
+  // Notify functions of the pages that run once the record exists (at the
+  // ready marker) may already have refreshed their bytes in it.
+  ASSERT_EQ(setup->size(), expected.size());
+  for (size_t i = 0; i < kSetupDataSize; ++i)
+    if (EntryOrForeignByte(i)) ASSERT_EQ((*setup)[i], expected[i]) << i;
   EXPECT_NE(std::count(expected.begin(), expected.end(), 0), long(kSetupDataSize))
       << "the compiled defaults set some bytes";
 }
