@@ -62,9 +62,8 @@ constexpr UINT32 kSettingRefreshFunction = 1;
 constexpr STRING_REF kModeLine1 = 1343;  // the five mode texts: 1343 to 1347
 constexpr UINTN kModeLineCount = 5;
 
-// The platform's records; null when the platform publishes none (the
-// interface is missing or its member is null), and the steps that read
-// them then do nothing.
+// The platform's records; null where the platform leaves the member null,
+// and the steps that read that record then do nothing.
 const UINT8* InformationRecord() {
   return gState.PlatformInfo != nullptr ? gState.PlatformInfo->InformationRecord : nullptr;
 }
@@ -87,9 +86,9 @@ VOID PlatformStateInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
   gState.Hii = Locate<EFI_HII_PROTOCOL>();
   gState.PlatformInfo = Locate<PlatformInfoProtocol>();
   gState.HiiHandle = HiiHandle;
-  // The texts and the link belong to the form set: without the HII
-  // protocol there is no page to follow the platform.
-  if (gState.Hii == nullptr) return;
+  // Without the platform's information there is nothing to follow, and the
+  // texts and the link need the HII protocol.
+  if (gState.Hii == nullptr || gState.PlatformInfo == nullptr) return;
 
   RefreshPair(kPairB);
   RefreshPair(kPairA);

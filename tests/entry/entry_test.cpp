@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/services/guids.h"
 #include "core/setup_data.h"
-#include "reliability/setup_ownership.h"
 #include "sim/machine.h"
 
 namespace {
@@ -28,13 +28,18 @@ const std::u16string kLastLangCodes = u"LastLangCodes";
 
 std::vector<uint8_t> Bytes(const char* text) { return {text, text + std::strlen(text)}; }
 
-// The pages refresh bytes of their own during registration; every other
-// byte is the entry point's to keep or write. The entry point's own bytes
-// are checked apart (ExpectStartFields).
-bool PageOrStartByte(size_t i) { return reliability::DriverOwned(i); }
-bool EntryOrForeignByte(size_t i) {
-  const reliability::OwnedRange* owner = reliability::OwnerOf(i);
-  return owner == nullptr || owner->rule == reliability::ByteRule::Signature || i == SetupField::StartClearedFlag;
+// The built-in notebook with its firmware, HII database and firmware volume
+// but none of the platform drivers the pages read: the pages then leave
+// "Setup" alone, and what these tests see is the entry point's own work.
+sim::Profile EntryOnlyProfile() {
+  nlohmann::json document = sim::DefaultProfileJson();
+  for (auto it = document.begin(); it != document.end();) {
+    static const char* const kKept[] = {"firmware", "image",     "cpu",  "cmos", "memory_map",
+                                        "hobs",     "variables", "boot", "hii",  "firmware_volume"};
+    if (std::find(std::begin(kKept), std::end(kKept), it.key()) != std::end(kKept)) ++it;
+    else it = document.erase(it);
+  }
+  return sim::ProfileFromJson(document, "<entry test profile>");
 }
 
 // A stored record with a recognisable pattern in every byte.
@@ -104,7 +109,7 @@ class EntryTest : public ::testing::Test {
     EXPECT_LT(*log.FindInstall(kSetupReadyMarkerGuid), *log.FindSetVariable(kBootFlow));
   }
 
-  sim::Machine machine{std::filesystem::path{}};
+  sim::Machine machine{std::filesystem::path{}, EntryOnlyProfile()};
 };
 
 TEST_F(EntryTest, FirstStartOnAnEmptyStoreCreatesTheRecordAndFlagsTheBootFlow) {
@@ -144,7 +149,7 @@ TEST_F(EntryTest, NormalStartRewritesTheRecordAndCopiesTheLanguageList) {
   ASSERT_TRUE(setup.has_value());
   ExpectStartFields(setup->data);
   for (size_t i = 0; i < kSetupDataSize; ++i) {
-    if (PageOrStartByte(i)) continue;
+    if (i == 129 || i == 130 || i == 131 || i == 132 || i == 1810) continue;
     ASSERT_EQ(setup->data[i], stored[i]) << "byte " << i << " is not the entry point's";
   }
 
@@ -170,7 +175,7 @@ TEST_F(EntryTest, ShortStoredRecordIsExtendedWithZeros) {
   const auto pattern = PatternRecord(100);
   for (size_t i = 0; i < 100; ++i) EXPECT_EQ(setup->data[i], pattern[i]) << i;
   for (size_t i = 133; i < kSetupDataSize; ++i)
-    if (!PageOrStartByte(i)) ASSERT_EQ(setup->data[i], 0) << i;
+    if (i != 1810) ASSERT_EQ(setup->data[i], 0) << i;
 }
 
 struct BadCmosCase {
@@ -274,12 +279,8 @@ TEST_F(EntryTest, RecordThatFailsToReadIsKept) {
   machine.variables().InjectFault(
       {sim::VariableService::Get, kSetup, kSetupVariableGuid, 1, EFI_DEVICE_ERROR});
   EXPECT_EQ(boot.RunDriver(), EFI_SUCCESS);
-  // The entry point writes nothing back; the pages, whose own reads succeed,
-  // may still refresh their bytes.
-  const auto kept = Find(kSetup, kSetupVariableGuid)->data;
-  ASSERT_EQ(kept.size(), stored.size());
-  for (size_t i = 0; i < kSetupDataSize; ++i)
-    if (EntryOrForeignByte(i)) ASSERT_EQ(kept[i], stored[i]) << i;
+  EXPECT_TRUE(WritesOf(kSetup).empty());
+  EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data, stored);
   EXPECT_TRUE(WritesOf(kBootFlow).empty());
 }
 
@@ -297,12 +298,7 @@ TEST_F(EntryTest, FirstStartThenRebootTakesTheNormalPath) {
   EXPECT_TRUE(FormsRegistered());
   EXPECT_EQ(MarkerInstalls(), 1u);
   EXPECT_EQ(second.entry_status(), EFI_SUCCESS);
-  // On the first start the pages ran before the record existed; on the
-  // second they refresh their bytes in it.
-  const auto again = Find(kSetup, kSetupVariableGuid)->data;
-  ASSERT_EQ(again.size(), first.size());
-  for (size_t i = 0; i < kSetupDataSize; ++i)
-    if (!PageOrStartByte(i)) ASSERT_EQ(again[i], first[i]) << i;
+  EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data, first);
 }
 
 // Whatever the driver allocates during its start it frees again.
@@ -347,7 +343,7 @@ std::vector<uint8_t> CompiledDefaults() {
 }
 
 TEST(EntryWithFormSets, FirstStartStoresTheMergedDefaultsOfTheSixFormSets) {
-  sim::Machine machine{std::filesystem::path{}};
+  sim::Machine machine{std::filesystem::path{}, EntryOnlyProfile()};
   machine.BootDriver();
   auto setup = machine.variables().Data(u"Setup", kSetupVariableGuid);
   ASSERT_TRUE(setup.has_value());
@@ -359,11 +355,7 @@ TEST(EntryWithFormSets, FirstStartStoresTheMergedDefaultsOfTheSixFormSets) {
   expected[131] = uint8_t(signature[0] >> 16);
   expected[132] = uint8_t((signature[0] >> 24) & 0x0F);
   expected[1810] = 0;
-  // Notify functions of the pages that run once the record exists (at the
-  // ready marker) may already have refreshed their bytes in it.
-  ASSERT_EQ(setup->size(), expected.size());
-  for (size_t i = 0; i < kSetupDataSize; ++i)
-    if (EntryOrForeignByte(i)) ASSERT_EQ((*setup)[i], expected[i]) << i;
+  EXPECT_EQ(*setup, expected);
   EXPECT_NE(std::count(expected.begin(), expected.end(), 0), long(kSetupDataSize))
       << "the compiled defaults set some bytes";
 }
