@@ -25,9 +25,10 @@ ServiceInfo Info(FunctionServiceComponent::Kind kind) {
 ComponentType FunctionServiceType(const char* section, FunctionServiceComponent::Kind kind, uint64_t value_max) {
   return {section,
           [value_max](const ProfileNode& node) -> std::any {
-            node.ExpectObject({"status", "value"});
+            node.ExpectObject({"answers", "status", "value"});
             FunctionServiceConfig config;
-            if (auto s = node.Optional("status")) config.status = ProfileStatusOrNone(*s);
+            if (auto a = node.Optional("answers")) config.answers = a->Bool();
+            if (auto s = node.Optional("status")) config.status = ProfileStatus(*s);
             if (auto v = node.Optional("value")) config.value = v->Unsigned(value_max);
             return config;
           },
@@ -52,14 +53,14 @@ EFI_STATUS FunctionServiceComponent::Answer(FunctionValueRequest& request) {
     request.Status = EFI_UNSUPPORTED;
     return EFI_SUCCESS;
   }
-  if (!config_.status) return EFI_SUCCESS;  // the request stays as the caller preset it
+  if (!config_.answers) return EFI_SUCCESS;  // the request stays as the caller preset it
   if (kind_ == Kind::ExtraForm) {
     request.Value = config_.value.value_or(0);
   } else if (config_.value && request.Value != 0) {
     const uint32_t v = uint32_t(*config_.value);
     std::memcpy(reinterpret_cast<void*>(uintptr_t(request.Value)), &v, sizeof v);
   }
-  request.Status = *config_.status;
+  request.Status = config_.status;
   return EFI_SUCCESS;
 }
 

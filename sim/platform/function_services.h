@@ -7,8 +7,8 @@
 //   a platform setting; Value is the address of the caller's 32-bit
 //   variable, which the service may fill; answers Status.
 //
-// A section's "status" null makes the service leave the request as it is
-// (no answer); another function number is answered UNSUPPORTED. Each
+// "answers": false makes the service leave the request as it is (no
+// answer); another function number is answered UNSUPPORTED. Each
 // registers with the dispatcher at Start; without a "service_dispatch"
 // section it cannot be reached.
 #pragma once
@@ -22,7 +22,8 @@
 namespace sim {
 
 struct FunctionServiceConfig {
-  std::optional<EFI_STATUS> status = EFI_SUCCESS;  // none: no answer
+  bool answers = true;  // false: the request stays as the caller preset it
+  EFI_STATUS status = EFI_SUCCESS;
   std::optional<uint64_t> value;  // extra form: the Value answered (none: 0); refresh: written, if given
 };
 

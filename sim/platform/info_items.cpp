@@ -20,12 +20,12 @@ EFI_STATUS InfoItemsComponent::Answer(InfoItemRequest& request) {
   ++requests_;
   for (const InfoItemAnswer& a : config_.items) {
     if (std::memcmp(&a.item, &request.Item, sizeof a.item) != 0) continue;
-    if (!a.status) break;  // no answer
+    if (!a.answers) break;  // no answer
     request.Valid = a.valid;
     request.HasText = a.has_text;
     std::memset(request.Text, 0, sizeof request.Text);
     std::memcpy(request.Text, a.text.data(), a.text.size());
-    request.Status = *a.status;
+    request.Status = a.status;
     break;
   }
   return EFI_SUCCESS;
@@ -38,12 +38,13 @@ ComponentType InfoItemsComponentType() {
             InfoItemsConfig config;
             if (auto items = node.Optional("items")) {
               for (const ProfileNode& item : items->Items()) {
-                item.ExpectObject({"guid", "status", "valid", "has_text", "text"});
+                item.ExpectObject({"guid", "answers", "status", "valid", "has_text", "text"});
                 InfoItemAnswer a;
                 a.item = item["guid"].Guid();
                 for (const InfoItemAnswer& other : config.items)
                   if (std::memcmp(&other.item, &a.item, sizeof a.item) == 0) item["guid"].Fail("the item is listed twice");
-                if (auto s = item.Optional("status")) a.status = ProfileStatusOrNone(*s);
+                if (auto answers = item.Optional("answers")) a.answers = answers->Bool();
+                if (auto s = item.Optional("status")) a.status = ProfileStatus(*s);
                 if (auto v = item.Optional("valid")) a.valid = v->Uint<uint32_t>();
                 if (auto t = item.Optional("text")) {
                   a.text = t->String();

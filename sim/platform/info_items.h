@@ -3,7 +3,7 @@
 // Valid, HasText, a 32-byte 8-bit text and Status.
 //
 // Profile section "info_items" (docs/PROFILE.md): the items it knows. An
-// item it does not know, or one whose "status" is null, leaves the request
+// item it does not know, or one with "answers": false, leaves the request
 // as the caller preset it (no answer). A text of 32 bytes fills the field
 // with no terminator.
 #pragma once
@@ -19,7 +19,8 @@ namespace sim {
 
 struct InfoItemAnswer {
   EFI_GUID item{};
-  std::optional<EFI_STATUS> status = EFI_SUCCESS;
+  bool answers = true;
+  EFI_STATUS status = EFI_SUCCESS;
   uint32_t valid = 1;
   uint32_t has_text = 0;
   std::string text;  // at most 32 bytes

@@ -107,14 +107,13 @@ void PlatformInfoComponent::InstallReady(unsigned n) {
 ComponentType PlatformInfoComponentType() {
   return {"platform_info",
           [](const ProfileNode& node) -> std::any {
-            node.ExpectObject({"mode", "information", "ready"});
+            node.ExpectObject({"mode", "information", "mode_record", "information_record", "ready"});
             PlatformInfoConfig config;
-            if (auto mode = node.Optional("mode"))
-              config.mode = mode->IsNull() ? std::nullopt : std::optional<uint32_t>(mode->Uint<uint32_t>());
-            if (auto info = node.Optional("information"))
-              config.information =
-                  info->IsNull() ? std::nullopt
-                                 : std::optional<std::array<uint8_t, kPlatformInfoRecordSize>>(ParseInformation(*info));
+            if (auto mode = node.Optional("mode")) config.mode = mode->Uint<uint32_t>();
+            if (auto info = node.Optional("information")) config.information = ParseInformation(*info);
+            if (auto present = node.Optional("mode_record"); present && !present->Bool()) config.mode.reset();
+            if (auto present = node.Optional("information_record"); present && !present->Bool())
+              config.information.reset();
             if (auto ready = node.Optional("ready")) {
               ready->ExpectObject({"installations", "at"});
               if (auto n = ready->Optional("installations"))

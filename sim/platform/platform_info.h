@@ -6,8 +6,8 @@
 // Profile section "platform_info" (docs/PROFILE.md). The records are filled
 // from the section before anything is installed; each lives in an
 // allocation of exactly its size, so that a read past a record is caught by
-// the sanitizer build. A null "mode" or "information" leaves that member
-// null.
+// the sanitizer build. "mode_record": false or "information_record": false
+// leaves that member null.
 //
 // InfoReadyProtocol is offered once per installation, as
 // "InfoReadyProtocol", "InfoReadyProtocol2", ...: each installation is an

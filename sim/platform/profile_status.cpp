@@ -17,9 +17,4 @@ EFI_STATUS ProfileStatus(const ProfileNode& node) {
             text + "\"");
 }
 
-std::optional<EFI_STATUS> ProfileStatusOrNone(const ProfileNode& node) {
-  if (node.IsNull()) return std::nullopt;
-  return ProfileStatus(node);
-}
-
 }  // namespace sim
