@@ -144,7 +144,8 @@ def hii_section_seeds(build):
 
 
 # ---------------------------------------------------------------------------
-# defaults, callbacks: structured by the provider; noise of many shapes.
+# defaults, callbacks, platform_pages: structured by the provider; noise of
+# many shapes.
 # ---------------------------------------------------------------------------
 def noise_seeds(target, sizes, seed):
     clear_seeds(target)
@@ -179,6 +180,16 @@ def profile_seeds():
     write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
           b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
     write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+    write("profile", "log-provider", b'{"hii": {}, "log_provider": {"descriptions": {"eng": ["a", "b"]}, "logs": '
+          b'{"1": {"pattern": {"count": 3, "start": "2010-02-28 23:59:59", "interval_seconds": 1}}, '
+          b'"5": {"entries": [{"time": "2012-02-29 00:00:00", "description": 2, "codes": [1, 2, 3]}, '
+          b'{"record": "' + b"00" * 48 + b'"}], "trailing_bytes": "0102", "clearable": false, '
+          b'"copy_status": "EFI_DEVICE_ERROR"}}}}')
+    write("profile", "platform-info", b'{"service_dispatch": {}, "platform_info": {"mode": 2, "information": '
+          b'{"record": "FF", "docking": 10, "power_profiles": "0x000D"}, "ready": {"installations": 2, "at": '
+          b'"start"}}, "extra_form": {"status": "EFI_UNSUPPORTED"}, "setting_refresh": {"answers": false}, '
+          b'"info_items": {"items": [{"guid": "C5FA6B47-23D5-41BD-8F26-D28A5CF834F9", "text": "'
+          + b"X" * 32 + b'", "valid": 2}]}, "boot": {"held_back": ["InfoReadyProtocol2"]}}')
 
 
 # ---------------------------------------------------------------------------
@@ -233,6 +244,7 @@ def main():
     hii_section_seeds(build)
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
+    noise_seeds("platform_pages", [64, 600, 2500, 6000, 12000, 16000], 3)
     profile_seeds()
     script_seeds()
     formc_seeds()
