@@ -22,6 +22,7 @@ enum class ByteRule : uint8_t {
   Any,        // any value
   Flag,       // 0 or 1
   Zero,       // only 0 (forced or cleared, never set)
+  One,        // only 1 (set, never cleared)
   Signature,  // the processor signature fields, from CPUID leaf 1
 };
 
@@ -62,16 +63,17 @@ inline constexpr OwnedRange kDriverOwnedSetupBytes[] = {
     {field::PlatformByte281, 1, ByteRule::Any, "PlatformByte281"},
     {field::PlatformByte280, 1, ByteRule::Any, "PlatformByte280"},
     {field::ExtraFormPresent, 1, ByteRule::Flag, "ExtraFormPresent"},
-    {field::ExtraFormValueSet, 1, ByteRule::Flag, "ExtraFormValueSet"},
+    {field::ExtraFormValueSet, 1, ByteRule::One, "ExtraFormValueSet"},
     {field::PlatformBit16A, 1, ByteRule::Flag, "PlatformBit16A"},
     {field::PlatformBit16B, 1, ByteRule::Flag, "PlatformBit16B"},
     {field::Setting50718Present, 1, ByteRule::Flag, "Setting50718Present"},
     {field::ModeTextShown, 1, ByteRule::Flag, "ModeTextShown"},
     {field::ModeTextFirstChoice, 1, ByteRule::Flag, "ModeTextFirstChoice"},
-    // Log pages: the clear gates and what the provider lists.
-    {field::LogClearGate1, 1, ByteRule::Any, "LogClearGate1"},
-    {field::LogClearGate4, 1, ByteRule::Any, "LogClearGate4"},
-    {field::LogClearGate3, 1, ByteRule::Any, "LogClearGate3"},
+    // Log pages: the clear gates (back to "Keep" at every start) and what
+    // the provider lists.
+    {field::LogClearGate1, 1, ByteRule::One, "LogClearGate1"},
+    {field::LogClearGate4, 1, ByteRule::One, "LogClearGate4"},
+    {field::LogClearGate3, 1, ByteRule::One, "LogClearGate3"},
     {field::LogHasEntries1, 1, ByteRule::Flag, "LogHasEntries1"},
     {field::LogHasEntries4, 1, ByteRule::Flag, "LogHasEntries4"},
     {field::LogHasEntries3, 1, ByteRule::Flag, "LogHasEntries3"},
@@ -131,6 +133,9 @@ inline std::vector<std::string> RecordChangeProblems(const std::vector<uint8_t>&
           break;
         case ByteRule::Zero:
           if (now != 0) why = "may only be cleared (" + std::string(owner->field) + ")";
+          break;
+        case ByteRule::One:
+          if (now != 1) why = "may only be set to 1 (" + std::string(owner->field) + ")";
           break;
         case ByteRule::Signature:
           if (!sig.empty()) {
