@@ -3,13 +3,17 @@
 #include <stdexcept>
 
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/memory_components.h"
+#include "sim/platform/sata.h"
 
 namespace sim {
 namespace {
 
 // One line per built-in platform component, e.g. SettingStoreComponentType().
 std::vector<ComponentType> BuiltinComponentTypes() {
-  return {HiiComponentType(), FirmwareVolumeComponentType()};
+  return {HiiComponentType(), FirmwareVolumeComponentType(),
+          MemoryControllerComponentType(), MemoryInfoComponentType(), DataHubComponentType(),
+          SataComponentType()};
 }
 
 std::vector<ComponentType>& RuntimeTypes() {
