@@ -245,6 +245,7 @@ def main():
     hii_section_seeds(build)
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
+    noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
     profile_seeds()
     script_seeds()
     formc_seeds()
