@@ -5,15 +5,25 @@
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/memory_components.h"
 #include "sim/platform/sata.h"
+#include "sim/platform/service_dispatch.h"
+#include "sim/platform/setting_store.h"
 
 namespace sim {
 namespace {
 
-// One line per built-in platform component, e.g. SettingStoreComponentType().
+// One line per built-in platform component. Components start in this order,
+// so the service dispatcher comes before the services that register with it.
 std::vector<ComponentType> BuiltinComponentTypes() {
-  return {HiiComponentType(), FirmwareVolumeComponentType(),
-          MemoryControllerComponentType(), MemoryInfoComponentType(), DataHubComponentType(),
-          SataComponentType()};
+  return {
+      HiiComponentType(),
+      FirmwareVolumeComponentType(),
+      ServiceDispatchComponentType(),
+      SettingStoreComponentType(),
+      MemoryControllerComponentType(),
+      MemoryInfoComponentType(),
+      DataHubComponentType(),
+      SataComponentType(),
+  };
 }
 
 std::vector<ComponentType>& RuntimeTypes() {

@@ -16,6 +16,15 @@ constexpr const char kDefaultProfileText[] = R"json({
   },
   "hii": {},
   "firmware_volume": {},
+  "service_dispatch": {},
+  "setting_store": {
+    "values": {
+      "64": "80",
+      "1109": "01",
+      "1219": "03000000",
+      "50718": "00000000"
+    }
+  },
   "memory_controller": {
     "channels": [{"first_module_end": 32, "channel_end": 32}, {"first_module_end": 32, "channel_end": 32}],
     "clock": "0x0110"
