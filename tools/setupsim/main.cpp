@@ -48,10 +48,12 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
   app.add_option("--profile", args.profile, "platform profile (JSON); default: the built-in notebook")
       ->type_name("FILE");
   app.add_option("--state", args.state,
-                 "state directory (variable store, CMOS, platform stores); default: $SETUPSIM_STATE, "
-                 "else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
+                 "state directory (variable store, CMOS): new, empty or setupsim's own; default: "
+                 "$SETUPSIM_STATE, else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
       ->type_name("DIR");
-  app.add_flag("--fresh", args.fresh, "forget the state: this run's first boot is the machine's first");
+  app.add_flag("--fresh", args.fresh,
+               "forget the state: this run's first boot is the machine's first (removes only setupsim's own "
+               "state files)");
   app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
 }
 
