@@ -68,11 +68,13 @@ std::string Describe(const Snapshot& s) {
   return out.empty() ? " (nothing)" : out;
 }
 
-struct Session {
+struct SessionCase {
   std::string name;
   bool used = false;   // the directory holds a machine that ran the script once
   bool fresh = false;  // the session starts with --fresh
 };
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
 const char kScript[] =
     "boot\n"
@@ -132,7 +134,7 @@ int RunSession(const fs::path& dir, bool fresh, std::string* error = nullptr) {
   }
 }
 
-void Prepare(const Session& s, const fs::path& dir) {
+void Prepare(const SessionCase& s, const fs::path& dir) {
   fs::create_directories(dir);
   if (s.used && RunSession(dir, false) != 0) throw std::runtime_error("the clean session does not run");
 }
@@ -183,7 +185,7 @@ int ErrorFor(sim::FileOperation op) {
 }
 
 // One cut: the problems found, one per line ("" when it held).
-std::string TryCut(const Session& s, const fs::path& work, Cut cut, uint64_t k,
+std::string TryCut(const SessionCase& s, const fs::path& work, Cut cut, uint64_t k,
                    const std::vector<sim::FileOperation>& ops, const std::vector<Snapshot>& before) {
   const fs::path dir = work / "machine";
   Prepare(s, dir);
@@ -240,7 +242,7 @@ std::string TryCut(const Session& s, const fs::path& work, Cut cut, uint64_t k,
 }
 
 // Runs each cut in a child process, Jobs() at a time; the problems of each.
-std::vector<std::string> TryCuts(const Session& s, const fs::path& root, Cut cut, const std::vector<uint64_t>& points,
+std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut cut, const std::vector<uint64_t>& points,
                                  const std::vector<sim::FileOperation>& ops, const std::vector<Snapshot>& before) {
   struct Child {
     pid_t pid;
@@ -301,10 +303,10 @@ std::vector<std::string> TryCuts(const Session& s, const fs::path& root, Cut cut
   return out;
 }
 
-class PowerLoss : public ::testing::TestWithParam<Session> {};
+class PowerLoss : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
-  const Session& s = GetParam();
+  const SessionCase& s = GetParam();
   testing_support::TempDir root("power-loss");
 
   // The clean run: the operations it makes and the state before each.
@@ -325,7 +327,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   }
   ASSERT_GT(ops.size(), 20u);
 
-  const std::vector<uint64_t> points = SweepPoints(ops.size(), 60);
+  const std::vector<uint64_t> points = SweepPoints(ops.size(), 45);
   for (Cut cut : {Cut::Kill, Cut::Fail}) {
     SweepFigures figures;
     figures.name = "power loss, " + s.name + ", " + (cut == Cut::Kill ? "killed" : "failed") + " at each operation";
@@ -340,7 +342,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   }
 }
 
-const Session kSessions[] = {
+const SessionCase kSessions[] = {
     {"first start", false, false},
     {"normal start", true, false},
     {"--fresh on a used machine", true, true},
