@@ -31,6 +31,12 @@ constexpr const char* kStateFiles[] = {Machine::kVariablesFile, Machine::kCmosFi
 constexpr const char* kAtomicFiles[] = {Machine::kVariablesFile, Machine::kCmosFile, kBootCountFile,
                                         kStateMarkerFile};
 
+bool IsTemporary(const fs::path& name) {
+  for (const char* f : kAtomicFiles)
+    if (IsTemporaryOf(name, f)) return true;
+  return false;
+}
+
 struct Survey {
   bool marked = false;
   std::string foreign;  // the first file that is not setupsim's, if any
@@ -44,11 +50,10 @@ Survey Look(const fs::path& dir) {
     const fs::path name = it->path().filename();
     if (name == kStateMarkerFile) {
       s.marked = true;
-    } else if (!StateDirectory::IsOwnFile(name)) {
-      if (s.foreign.empty()) s.foreign = name.string();
-    } else if (name != kLockFile && name != Machine::kVariablesFile && name != Machine::kCmosFile &&
-               name != kBootCountFile) {
+    } else if (IsTemporary(name)) {
       s.temporaries.push_back(it->path());
+    } else if (!StateDirectory::IsOwnFile(name) && s.foreign.empty()) {
+      s.foreign = name.string();
     }
   }
   if (ec) throw StateError(dir.string() + ": cannot be read: " + ec.message());
@@ -78,9 +83,9 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 
 bool StateDirectory::IsOwnFile(const fs::path& name) {
   const std::string n = name.filename().string();
-  if (n == kStateMarkerFile || n == kLockFile) return true;
+  if (n == kLockFile || IsTemporary(n)) return true;
   for (const char* f : kAtomicFiles)
-    if (n == f || IsTemporaryOf(n, f)) return true;
+    if (n == f) return true;
   return false;
 }
 
