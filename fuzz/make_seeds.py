@@ -208,6 +208,17 @@ def script_seeds():
           b"discard\nexport\nreboot\n")
 
 
+def variable_file_seeds():
+    clear_seeds("variable_file")
+    head = b'{"format": "sim-variable-store", "version": 1, "variables": [\n'
+    write("variable_file", "empty", head + b"]}\n")
+    write("variable_file", "setup", head + b'{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", '
+          b'"attributes": 7, "data": "' + b"00" * 1956 + b'"},\n'
+          b'{"name": "Lang", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "attributes": 7, "data": "656e67"}\n]}\n')
+    write("variable_file", "name-units", head + b'{"name_units": [55296, 120], "guid": '
+          b'"A0000000-0000-4000-8000-00000000000A", "attributes": 3, "data": "01"}\n]}\n')
+
+
 # ---------------------------------------------------------------------------
 # formc: token definitions, English strings, French strings, one form set.
 # ---------------------------------------------------------------------------
@@ -249,6 +260,7 @@ def main():
     profile_seeds()
     script_seeds()
     formc_seeds()
+    variable_file_seeds()
 
 
 if __name__ == "__main__":

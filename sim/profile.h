@@ -123,7 +123,12 @@ struct Profile {
   std::map<std::string, std::any> components;
 };
 
-// Reads a profile file. Throws ProfileError.
+// The largest profile file read: room for a hundred thousand variables.
+inline constexpr uint64_t kMaxProfileBytes = 64u << 20;
+
+// Reads a profile file. Throws ProfileError, also before reading anything
+// for a file that is not a regular file or holds more than
+// kMaxProfileBytes.
 Profile LoadProfile(const std::filesystem::path& file);
 // Reads profile text; source names it in messages. Throws ProfileError.
 Profile ParseProfile(std::string_view text, const std::string& source);
