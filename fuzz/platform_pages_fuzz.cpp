@@ -1,348 +1,228 @@
-// What the platform hands the platform-state, log, information-list and
-// capability pages: the information and mode records, the setting store's
-// values, the answers of the extra-form, setting-refresh and
-// information-item services, and the log provider's records, sizes,
-// statuses, string package and handle, all from the input. The pages run
-// over the in-process firmware of the core tests (fresh for every input)
-// with a main form set that has their labels and tokens: their
-// initialisers, the notify functions of an InfoReadyProtocol installation,
-// and up to four browser clear keys.
+// The memory and drive pages over platform data of any shape, in a boot
+// where the driver has started (started_boot.h): the processor signature,
+// the memory controller's registers, the memory information block, the data
+// hub's records, the memory map, the SATA address map register, the stored
+// SataMode and BoardId, and drives with any device path, WhichIde answer
+// and IDENTIFY data.
 //
-// Checked beyond "no crash" (the sanitizers catch a read or write outside
-// a buffer: every record and buffer the platform hands over is an
-// allocation of exactly its size):
-// - no byte of "Setup" that the pages do not own changes;
-// - no text of the form set's own tokens changes but those the pages fill;
-// - every line listed at a log's label names new tokens or the empty-log
-//   line's, so no token number wrapped or was written over;
-// - nothing is left in the pool.
+// The fuzz target adds drives of its own to the boot once (the sata
+// component's two stay in front of them), four with a device path and one
+// without; each input rewrites what they answer. A device path always ends
+// inside its 64-byte buffer, as the disk information's producer guarantees;
+// the bytes after its end are poisoned, so a walk that steps past the end
+// node is reported. IDENTIFY data is copied into the driver's buffer
+// only as far as the room it names.
+//
+// Checked beyond "no crash": the initialisers leave no pool block behind.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
-#include <algorithm>
+#include <array>
 #include <cstring>
-#include <map>
-#include <memory>
-#include <optional>
-#include <set>
 #include <vector>
 
 #include "checks.h"
+#include "core/services/disk_info.h"
 #include "core/services/guids.h"
-#include "core/services/log_provider_protocol.h"
-#include "core/services/platform_protocols.h"
 #include "core/setup_data.h"
-#include "pages/capability_items.h"
-#include "pages/info_list.h"
-#include "pages/log_pages.h"
-#include "pages/platform_state.h"
-#include "reliability/setup_ownership.h"
-#include "sim/hii/pack_builder.h"
-#include "test_firmware.h"
+#include "pages/drive_info.h"
+#include "pages/memory_page.h"
+#include "sim/platform/memory_components.h"
+#include "sim/platform/sata.h"
+#include "started_boot.h"
 
 namespace {
 
-constexpr size_t kFormSetTokens = 1440;
-constexpr EFI_FORM_LABEL kLabels[] = {0x5000, 0x5100, 0x5200, 0x5300, 0x5400, 0x6000, 0x9000, 0xC000, 0xC001};
-constexpr EFI_FORM_LABEL kLogLabels[] = {0x5000, 0x5400, 0x5200, 0x5100, 0x5300};  // by type - 1
-// The form set's tokens the pages write.
-constexpr STRING_REF kFilledTokens[] = {1274, 1281, 1303, 1091, 1092, 1343, 1344, 1345, 1346,
-                                        1347, 1429, 1431, 1433, 1435};
-constexpr STRING_REF kEmptyLogText = 1393, kEmptyLogValue = 201;
+constexpr size_t kPathRoom = 64;
+constexpr size_t kDrivesWithPath = 4;
 
-// An allocation of exactly the given bytes, so that the sanitizer sees a
-// read past its end.
-struct Exact {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  void Assign(const std::vector<uint8_t>& data) {
-    size = data.size();
-    bytes = std::make_unique<uint8_t[]>(size ? size : 1);
-    if (size) std::memcpy(bytes.get(), data.data(), size);
-  }
+struct FuzzDrive {
+  EFI_DISK_INFO_PROTOCOL protocol;  // first: the interface pointer is the drive's
+  uint8_t* path = nullptr;          // kPathRoom bytes of their own
+  std::array<uint8_t, kIdentifyDataSize> identify{};
+  EFI_STATUS identify_status = EFI_SUCCESS;
+  EFI_STATUS which_status = EFI_SUCCESS;
+  UINT32 channel = 0, device = 0;
 };
 
-struct ServiceAnswer {
-  bool answers = false;
-  EFI_STATUS status = EFI_SUCCESS;
-  uint64_t value = 0;
-  bool writes = false;
-};
+EFI_STATUS EFIAPI Identify(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size) {
+  auto* d = reinterpret_cast<FuzzDrive*>(This);
+  if (IsError(d->identify_status)) return d->identify_status;
+  const UINT32 n = *size < kIdentifyDataSize ? *size : kIdentifyDataSize;
+  std::memcpy(data, d->identify.data(), n);
+  *size = n;
+  return d->identify_status;
+}
 
-struct ItemAnswer {
-  bool answers = false;
-  EFI_STATUS status = EFI_SUCCESS;
-  uint32_t valid = 1, has_text = 0;
-  uint8_t text[32] = {};
-};
-
-struct LogAnswer {
-  bool kept = false;
-  std::vector<uint8_t> records;
-  std::optional<UINT16> reported;  // a size the size query reports instead of the true one
-  std::optional<UINT16> copied;    // a size the copy reports instead of what it copied
-  EFI_STATUS status = EFI_SUCCESS;
-  bool clears = true;
-};
-
-// The platform of one input.
-struct Platform {
-  Exact mode, information;
-  PlatformInfoProtocol info{};
-  std::map<UINT16, std::vector<uint8_t>> settings;
-  ServiceAnswer extra_form, refresh;
-  ItemAnswer items[4];
-  LogAnswer logs[5];
-  UINT16 package_handle = 0;
-};
-Platform* gPlatform = nullptr;
-
-constexpr EFI_GUID kItems[4] = {
-    GuidFromText("69ABB162-2EFF-43C9-970F-207E883443AB"), GuidFromText("9D4D1041-3D6F-45FB-BC4E-D8A845671887"),
-    GuidFromText("937F8D1D-08F9-43DE-901B-785F422BED71"), GuidFromText("C5FA6B47-23D5-41BD-8F26-D28A5CF834F9")};
-
-EFI_STATUS EFIAPI StoreGet(SettingStoreProtocol*, UINT16 Id, const EFI_GUID*, UINTN* Size, VOID* Value) {
-  auto it = gPlatform->settings.find(Id);
-  if (it == gPlatform->settings.end()) return EFI_NOT_FOUND;
-  if (*Size < it->second.size()) {
-    *Size = it->second.size();
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  std::copy(it->second.begin(), it->second.end(), static_cast<uint8_t*>(Value));
-  *Size = it->second.size();
+EFI_STATUS EFIAPI WhichIde(EFI_DISK_INFO_PROTOCOL* This, UINT32* channel, UINT32* device) {
+  auto* d = reinterpret_cast<FuzzDrive*>(This);
+  if (IsError(d->which_status)) return d->which_status;  // answers nothing
+  *channel = d->channel;
+  *device = d->device;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI StoreSet(SettingStoreProtocol*, UINT16 Id, const EFI_GUID*, UINTN Size, const VOID* Value) {
-  const auto* bytes = static_cast<const uint8_t*>(Value);
-  gPlatform->settings[Id].assign(bytes, bytes + Size);
-  return EFI_SUCCESS;
-}
+EFI_STATUS EFIAPI Unsupported3(EFI_DISK_INFO_PROTOCOL*, VOID*, UINT32*) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI Unsupported4(EFI_DISK_INFO_PROTOCOL*, VOID*, UINT32*, UINT8*) { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI Dispatch(const EFI_GUID* Service, VOID* Request) {
-  Platform& p = *gPlatform;
-  if (*Service == kExtraFormServiceGuid || *Service == kSettingRefreshServiceGuid) {
-    const bool extra = *Service == kExtraFormServiceGuid;
-    const ServiceAnswer& a = extra ? p.extra_form : p.refresh;
-    auto* r = static_cast<FunctionValueRequest*>(Request);
-    if (!a.answers) return EFI_SUCCESS;
-    if (extra) r->Value = a.value;
-    else if (a.writes && r->Value != 0) std::memcpy(reinterpret_cast<void*>(uintptr_t(r->Value)), &a.value, 4);
-    r->Status = a.status;
-    return EFI_SUCCESS;
-  }
-  if (*Service == kInfoItemServiceGuid) {
-    auto* r = static_cast<InfoItemRequest*>(Request);
-    for (size_t i = 0; i < 4; ++i) {
-      if (!(r->Item == kItems[i]) || !p.items[i].answers) continue;
-      r->Valid = p.items[i].valid;
-      r->HasText = p.items[i].has_text;
-      std::memcpy(r->Text, p.items[i].text, sizeof r->Text);
-      r->Status = p.items[i].status;
+std::array<FuzzDrive, kDrivesWithPath + 1>& Drives(sim::Boot& boot) {
+  static auto* drives = [&boot] {
+    auto* d = new std::array<FuzzDrive, kDrivesWithPath + 1>();
+    for (size_t i = 0; i < d->size(); ++i) {
+      FuzzDrive& drive = (*d)[i];
+      drive.protocol = {kDiskInfoAhciInterfaceGuid, Unsupported3, Identify, Unsupported4, WhichIde};
+      EFI_HANDLE handle = nullptr;
+      if (i < kDrivesWithPath) {
+        drive.path = new uint8_t[kPathRoom];
+        boot.InstallProtocol(kDevicePathProtocolGuid, drive.path, &handle);
+      }
+      boot.InstallProtocol(kDiskInfoProtocolGuid, &drive.protocol, &handle);
     }
-    return EFI_SUCCESS;
-  }
-  return EFI_NOT_FOUND;
+    return d;
+  }();
+  return *drives;
 }
 
-EFI_STATUS EFIAPI GetEntries(UINT32 Type, VOID* Buffer, UINT16* Size, UINT16* HiiHandle) {
-  Platform& p = *gPlatform;
-  *HiiHandle = p.package_handle;
-  if (Type < 1 || Type > 5 || !p.logs[Type - 1].kept) return EFI_UNSUPPORTED;
-  const LogAnswer& log = p.logs[Type - 1];
-  if (Buffer == nullptr) {
-    *Size = log.reported.value_or(UINT16(log.records.size()));
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  // A provider that keeps to the room it was given, whatever it reports.
-  const size_t n = std::min<size_t>(*Size, log.records.size());
-  std::copy_n(log.records.begin(), n, static_cast<uint8_t*>(Buffer));
-  *Size = log.copied.value_or(UINT16(n));
-  return log.status;
-}
-
-EFI_STATUS EFIAPI ClearLog(UINT32 Type) {
-  if (Type >= 1 && Type <= 5 && gPlatform->logs[Type - 1].clears) gPlatform->logs[Type - 1].records.clear();
-  return EFI_SUCCESS;
-}
-
-SettingStoreProtocol gStore{StoreGet, StoreSet};
-ServiceDispatchProtocol gDispatcher{nullptr, nullptr, Dispatch};
-LogProviderProtocol gProvider{GetEntries, nullptr, ClearLog};
-
-EFI_STATUS PickStatus(FuzzedDataProvider& in) {
-  constexpr EFI_STATUS kStatuses[] = {EFI_SUCCESS, EFI_UNSUPPORTED, EFI_NOT_FOUND, EFI_DEVICE_ERROR,
-                                      EFI_BUFFER_TOO_SMALL, 1 /* a warning */};
-  return in.ConsumeBool() ? kStatuses[in.ConsumeIntegralInRange<size_t>(0, 5)] : in.ConsumeIntegral<uint64_t>();
-}
-
-std::vector<uint8_t> Bytes(FuzzedDataProvider& in, size_t most) {
-  return in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, most));
-}
-
-// The main form set: the pages' labels, and tokens 0 .. 1439 with texts.
-EFI_HII_HANDLE RegisterMainFormSet(core_hii_test::TestFirmware& fw) {
-  std::vector<uint8_t> ops = sim::MakeFormSetOpCode(kSetupVariableGuid, 1, 0, 0, 2, 3, kSetupDataSize);
-  sim::Append(ops, sim::MakeOpCode(ifr::FORM, {{"form_id", 1}, {"form_title", 2}}));
-  for (EFI_FORM_LABEL label : kLabels) sim::Append(ops, sim::MakeOpCode(ifr::LABEL, {{"label_id", label}}));
-  sim::Append(ops, sim::MakeOpCode(ifr::END_FORM));
-  sim::Append(ops, sim::MakeOpCode(ifr::END_FORM_SET));
-  sim::StringPackSpec strings{u"eng", u"English", {}};
-  for (size_t t = 0; t < kFormSetTokens; ++t) strings.strings.emplace_back(u"t" + std::u16string(1, char16_t(u'0' + t % 10)));
-  const sim::StringPackSpec packs[] = {strings};
-  return fw.RegisterPacks({sim::BuildIfrPack(ops), sim::BuildStringGroup(packs)}, &kSetupVariableGuid);
-}
-
-// The provider's own package: up to eight descriptions of any length and
-// characters (a missing one has no text).
-EFI_HII_HANDLE RegisterProviderPackage(core_hii_test::TestFirmware& fw, FuzzedDataProvider& in) {
-  sim::StringPackSpec strings{u"eng", u"English", {std::nullopt}};
-  const size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
-  for (size_t i = 0; i < count; ++i) {
-    if (in.ConsumeBool()) {
-      strings.strings.emplace_back(std::nullopt);
-      continue;
+// Nodes of any type, a PCI node now and then, and an end the summary's walk
+// also stops at (type 0x7F or 0xFF, subtype 0xFF), or a node too short to
+// step over. The rest of the buffer is poisoned.
+void WritePath(FuzzedDataProvider& in, uint8_t* path) {
+  ASAN_UNPOISON_MEMORY_REGION(path, kPathRoom);
+  size_t at = 0;
+  const size_t nodes = in.ConsumeIntegralInRange<size_t>(0, 5);
+  for (size_t n = 0; n < nodes && kPathRoom - at >= 8 + 4; ++n) {
+    const bool pci = in.ConsumeBool();
+    uint8_t type = pci ? (in.ConsumeBool() ? 0x01 : 0x81) : in.ConsumeIntegral<uint8_t>();
+    uint8_t subtype = pci ? 0x01 : in.ConsumeIntegral<uint8_t>();
+    if ((type & 0x7F) == 0x7F && subtype == 0xFF) subtype = 0x01;  // an end only at the end
+    const size_t longest = kPathRoom - at - 4;
+    size_t length = pci && in.ConsumeBool() ? 6 : in.ConsumeIntegralInRange<size_t>(0, longest < 16 ? longest : 16);
+    path[at] = type;
+    path[at + 1] = subtype;
+    path[at + 2] = uint8_t(length);
+    path[at + 3] = 0;
+    const uint8_t function = in.ConsumeBool() ? (in.ConsumeBool() ? 2 : 5) : in.ConsumeIntegral<uint8_t>();
+    for (size_t i = 4; i < length; ++i) path[at + i] = i == kPciNodeFunction ? function : in.ConsumeIntegral<uint8_t>();
+    if (length < 4) {
+      at += 4;
+      ASAN_POISON_MEMORY_REGION(path + at, kPathRoom - at);
+      return;
     }
-    std::u16string text(in.ConsumeIntegralInRange<size_t>(0, 500), u'd');
-    for (char16_t& c : text)
-      if (in.ConsumeBool()) c = char16_t(in.ConsumeIntegralInRange<uint16_t>(1, 0xFFFF));
-    strings.strings.emplace_back(text);
+    at += length;
   }
-  const sim::StringPackSpec packs[] = {strings};
-  return fw.RegisterPacks({sim::BuildStringGroup(packs)});
+  path[at] = in.ConsumeBool() ? END_DEVICE_PATH_TYPE : 0xFF;
+  path[at + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  path[at + 2] = 4;
+  path[at + 3] = 0;
+  at += 4;
+  ASAN_POISON_MEMORY_REGION(path + at, kPathRoom - at);
 }
 
-std::vector<std::optional<std::u16string>> Texts(core_hii_test::TestFirmware& fw, EFI_HII_HANDLE handle) {
-  return fw.hii.Strings(handle, u"eng");
+void WriteIdentify(FuzzedDataProvider& in, FuzzDrive& d) {
+  if (in.ConsumeBool()) {
+    for (uint8_t& b : d.identify) b = in.ConsumeIntegral<uint8_t>();
+    return;
+  }
+  sim::SataDrive description;
+  description.model = in.ConsumeRandomLengthString(40);
+  description.sectors = in.ConsumeIntegral<uint64_t>();
+  description.lba48 = in.ConsumeBool();
+  description.atapi = in.ConsumeBool();
+  description.sata_capabilities = in.ConsumeIntegral<uint16_t>();
+  description.sata_features = in.ConsumeIntegral<uint16_t>();
+  d.identify = sim::BuildIdentifyData(description);
+}
+
+void WriteDrives(FuzzedDataProvider& in, sim::Boot& boot) {
+  for (FuzzDrive& d : Drives(boot)) {
+    if (d.path != nullptr) WritePath(in, d.path);
+    d.identify_status = in.ConsumeBool() ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+    d.which_status = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? EFI_UNSUPPORTED : EFI_SUCCESS;
+    d.channel = in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT32>(0, 8) : in.ConsumeIntegral<UINT32>();
+    d.device = in.ConsumeBool() ? in.ConsumeIntegralInRange<UINT32>(0, 1) : in.ConsumeIntegral<UINT32>();
+    WriteIdentify(in, d);
+  }
+}
+
+void WriteMemory(FuzzedDataProvider& in, sim::Boot& boot) {
+  constexpr uint32_t kSignatures[] = {0x00020655, 0x000106F5, 0x000206A7, 0x00020652};
+  const uint32_t signature = in.ConsumeBool() ? kSignatures[in.ConsumeIntegralInRange<size_t>(0, 3)]
+                                              : in.ConsumeIntegral<uint32_t>();
+  boot.cpu().SetCpuid(1, std::nullopt, signature, 0, 0, 0);
+  for (size_t c = 0; c < 2; ++c) {
+    boot.cpu().SetMmio(sim::kMemoryControllerFirstModuleEnd[c], 2, in.ConsumeIntegral<uint16_t>());
+    boot.cpu().SetMmio(sim::kMemoryControllerChannelEnd[c], 2, in.ConsumeIntegral<uint16_t>());
+  }
+  boot.cpu().SetMmio(sim::kMemoryControllerClock, 2, in.ConsumeIntegral<uint16_t>());
+  boot.cpu().SetMmio(sim::kSataAddressMapRegister, 2, in.ConsumeIntegral<uint16_t>());
+
+  if (auto* info = boot.Component<sim::MemoryInfoComponent>()) {
+    auto* block = reinterpret_cast<uint8_t*>(&info->block());
+    for (size_t i = 0; i < sizeof(MemoryInfoProtocol); ++i) block[i] = in.ConsumeIntegral<uint8_t>();
+  }
+
+  if (auto* hub = boot.Component<sim::DataHubComponent>()) {
+    hub->Clear();
+    const size_t records = in.ConsumeIntegralInRange<size_t>(0, 10);
+    for (size_t i = 0; i < records; ++i) {
+      if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {  // shorter than a subclass header
+        const auto body = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 15));
+        hub->Log(kMemorySubClassGuid, EFI_DATA_RECORD_CLASS_DATA, body);
+        continue;
+      }
+      sim::DataHubRecord r;
+      if (in.ConsumeIntegralInRange<int>(0, 7) == 0) r.guid = kSetupVariableGuid;
+      if (in.ConsumeIntegralInRange<int>(0, 7) == 0) r.record_class = in.ConsumeIntegral<uint64_t>();
+      r.record_type = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(3, 5) : in.ConsumeIntegral<uint32_t>();
+      r.sub_instance = in.ConsumeIntegralInRange<uint16_t>(0, 4);
+      r.data = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 96));
+      hub->Log(r);
+    }
+  }
+
+  std::vector<sim::MemoryRegion> regions(in.ConsumeIntegralInRange<size_t>(0, 10));
+  for (auto& r : regions) {
+    r.type = in.ConsumeIntegralInRange<uint32_t>(0, 15);
+    r.start = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : in.ConsumeIntegralInRange<uint64_t>(0, 0x200000) * 4096;
+    r.pages = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : in.ConsumeIntegralInRange<uint64_t>(0, 0x200000);
+  }
+  constexpr UINTN kLayouts[] = {40, 48, 56, 64};
+  const UINTN layout = kLayouts[in.ConsumeIntegralInRange<size_t>(0, 3)];
+  constexpr UINTN kReported[] = {0, 8, 32, 39, 40, 47, 48, 64, 4096};
+  const UINTN reported = in.ConsumeBool() ? layout : kReported[in.ConsumeIntegralInRange<size_t>(0, 8)];
+  boot.memory_map().Replace(std::move(regions), layout, reported);
+}
+
+void WriteSetup(FuzzedDataProvider& in, sim::Boot& boot) {
+  auto setup = boot.variables().Data(u"Setup", kSetupVariableGuid);
+  if (!setup || setup->size() != kSetupDataSize) return;
+  (*setup)[SetupField::SataMode] = in.ConsumeIntegralInRange<uint8_t>(0, 2);
+  (*setup)[SetupField::BoardId] = in.ConsumeBool() ? 7 : in.ConsumeIntegral<uint8_t>();
+  boot.variables().Put({u"Setup", kSetupVariableGuid, kSetupAttributes, *setup});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  sim::Boot& boot = fuzz::StartedBoot();
+  const auto& sets = fuzz::RegisteredFormSets();
+  if (sets.empty()) return 0;
   FuzzedDataProvider in(data, size);
-  core_hii_test::TestFirmware fw;
-  Platform platform;
-  gPlatform = &platform;
+  WriteMemory(in, boot);
+  WriteSetup(in, boot);
+  WriteDrives(in, boot);
 
-  const EFI_HII_HANDLE main = RegisterMainFormSet(fw);
-  platform.package_handle = RegisterProviderPackage(fw, in);
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {  // the handle the provider names
-    case 1: platform.package_handle = main; break;
-    case 2: platform.package_handle = in.ConsumeIntegral<UINT16>(); break;
-    default: break;
-  }
-
-  // The records: present or not, any bytes.
-  if (in.ConsumeBool()) {
-    std::vector<uint8_t> mode = in.ConsumeBytes<uint8_t>(kPlatformModeRecordSize);
-    mode.resize(kPlatformModeRecordSize);
-    platform.mode.Assign(mode);
-    platform.info.ModeRecord = platform.mode.bytes.get();
-  }
-  if (in.ConsumeBool()) {
-    std::vector<uint8_t> record = in.ConsumeBytes<uint8_t>(kPlatformInfoRecordSize);
-    record.resize(kPlatformInfoRecordSize);
-    platform.information.Assign(record);
-    platform.info.InformationRecord = platform.information.bytes.get();
-  }
-  for (UINT16 id : {UINT16(1109), UINT16(1219), UINT16(50718)})
-    if (in.ConsumeBool()) platform.settings[id] = Bytes(in, 8);
-  for (ServiceAnswer* a : {&platform.extra_form, &platform.refresh}) {
-    a->answers = in.ConsumeBool();
-    a->status = PickStatus(in);
-    a->value = in.ConsumeBool() ? in.ConsumeIntegral<uint64_t>() : 0;
-    a->writes = in.ConsumeBool();
-  }
-  for (ItemAnswer& a : platform.items) {
-    a.answers = in.ConsumeBool();
-    a.status = PickStatus(in);
-    a.valid = in.ConsumeBool() ? 1 : in.ConsumeIntegral<uint32_t>();
-    a.has_text = in.ConsumeIntegral<uint8_t>() & 1;
-    const std::vector<uint8_t> text = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 32));
-    std::copy(text.begin(), text.end(), a.text);
-  }
-  for (LogAnswer& log : platform.logs) {
-    log.kept = in.ConsumeBool();
-    log.records = Bytes(in, 2000);
-    if (in.ConsumeBool()) log.reported = in.ConsumeIntegral<UINT16>();
-    if (in.ConsumeBool()) log.copied = in.ConsumeIntegral<UINT16>();
-    log.status = in.ConsumeBool() ? EFI_SUCCESS : PickStatus(in);
-    log.clears = in.ConsumeBool();
-  }
-
-  // The platform's interfaces, each present or not.
-  const bool with_info = in.ConsumeBool(), with_store = in.ConsumeBool();
-  const bool with_dispatcher = in.ConsumeBool(), with_provider = in.ConsumeBool();
-  if (with_info) fw.Install(nullptr, kPlatformInfoProtocolGuid, &platform.info);
-  if (with_store) fw.Install(nullptr, kSettingStoreProtocolGuid, &gStore);
-  if (with_dispatcher) fw.Install(nullptr, kServiceDispatchProtocolGuid, &gDispatcher);
-  if (with_provider) fw.Install(nullptr, kLogProviderProtocolGuid, &gProvider);
-
-  // A stored record, or none.
-  std::vector<uint8_t> stored;
-  if (in.ConsumeBool()) {
-    stored = in.ConsumeBytes<uint8_t>(kSetupDataSize);
-    stored.resize(kSetupDataSize);
-    fw.variables.Put({u"Setup", kSetupVariableGuid, kSetupAttributes, stored});
-  }
-  const auto texts_before = Texts(fw, main);
-
-  PlatformStateInit(main, 1);
-  LogPageInit(main, 1);
-  InfoListInit(main, 1);
-  CapabilityChoiceInit(main, 1);
-  FeatureTextInit(main, 1);
-  // The platform's InfoReadyProtocol: the notify functions run where their
-  // initialisers registered them.
-  if (in.ConsumeBool()) {
-    if (with_info) InfoReadyNotify(nullptr, nullptr);
-    if (with_info && with_store && with_dispatcher) InfoListBuild();
-  }
-  // The working copy the browser hands the clear keys: exactly its size.
-  Exact working;
-  working.Assign(in.ConsumeBytes<uint8_t>(kSetupDataSize));
-  if (working.size < kSetupDataSize) {
-    std::vector<uint8_t> full(working.bytes.get(), working.bytes.get() + working.size);
-    full.resize(kSetupDataSize);
-    working.Assign(full);
-  }
-  EFI_IFR_DATA_ARRAY array{working.bytes.get(), 1, 0};
-  // The clear keys reach the page only where it registered them.
-  const size_t keys = with_store && with_provider ? in.ConsumeIntegralInRange<size_t>(0, 4) : 0;
-  for (size_t i = 0; i < keys; ++i) {
-    const UINT16 key = in.ConsumeIntegralInRange<UINT16>(207, 217);
-    working.bytes[SetupField::LogClearGate1 + in.ConsumeIntegralInRange<size_t>(0, 2)] = in.ConsumeIntegral<uint8_t>() & 1;
-    EFI_HII_CALLBACK_PACKET* packet = nullptr;
-    FUZZ_CHECK(LogClearCallback(nullptr, key, &array, &packet) == EFI_SUCCESS, "key %u", unsigned(key));
-    if (packet != nullptr) {
-      FUZZ_CHECK(fw.pool.BlockSize(packet) >= kAnswerPacketSize, "a packet of %zu bytes", fw.pool.BlockSize(packet));
-      fw.pool.Free(packet);
+  const uint64_t blocks = boot.pool().Stats().outstanding_blocks;
+  boot.CallDriver([&] {
+    for (const fuzz::FormSetHandle& set : sets) {
+      MemoryPageSummary(set.handle, set.form_class);
+      MemoryDetailInit(set.handle, set.form_class);
+      SataPortPageInit(set.handle, set.form_class);
+      DriveSummaryInit(set.handle, set.form_class);
     }
-  }
-
-  // "Setup": only the pages' bytes changed.
-  if (const auto after = fw.variables.Data(u"Setup", kSetupVariableGuid); after && !stored.empty()) {
-    const auto problems = reliability::RecordChangeProblems(stored, *after, std::nullopt, 1);
-    FUZZ_CHECK(problems.empty(), "\"Setup\" %s", problems.front().c_str());
-  }
-  // The form set's own texts: only those the pages fill changed.
-  const std::set<STRING_REF> filled(std::begin(kFilledTokens), std::end(kFilledTokens));
-  const auto texts_after = Texts(fw, main);
-  for (size_t t = 0; t < texts_before.size(); ++t)
-    if (!filled.count(STRING_REF(t)))
-      FUZZ_CHECK(texts_after[t] == texts_before[t], "token %zu of the form set was written over", t);
-  // Log lines name new tokens, or the empty-log line's.
-  for (EFI_FORM_LABEL label : kLogLabels) {
-    const std::optional<sim::LabelView> listed = fw.hii.Label(main, label);
-    for (const sim::OpCodeView& op : listed->inserted) {
-      const UINT64 text = op.Field("text").value_or(0), two = op.Field("text_two").value_or(0),
-                   help = op.Field("help").value_or(0);
-      const bool empty_line = text == kEmptyLogText && two == kEmptyLogValue && help == kEmptyLogValue;
-      FUZZ_CHECK(empty_line || (text >= texts_before.size() && two > text && help > two),
-                 "a line at label 0x%x names tokens %llu, %llu, %llu", unsigned(label), (unsigned long long)text,
-                 (unsigned long long)two, (unsigned long long)help);
-    }
-  }
-  FUZZ_CHECK(fw.OutstandingBlocks() == 0, "%zu pool blocks left", fw.OutstandingBlocks());
-  gPlatform = nullptr;
+  });
+  FUZZ_CHECK(boot.pool().Stats().outstanding_blocks == blocks, "%llu pool blocks left behind",
+             (unsigned long long)(boot.pool().Stats().outstanding_blocks - blocks));
+  boot.status_code().Clear();  // the drive pages' debug messages would pile up
   return 0;
 }

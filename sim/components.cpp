@@ -7,6 +7,8 @@
 #include "sim/platform/info_items.h"
 #include "sim/platform/log_provider.h"
 #include "sim/platform/platform_info.h"
+#include "sim/platform/memory_components.h"
+#include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 
@@ -26,6 +28,10 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       SettingRefreshServiceComponentType(),
       InfoItemsComponentType(),
       LogProviderComponentType(),
+      MemoryControllerComponentType(),
+      MemoryInfoComponentType(),
+      DataHubComponentType(),
+      SataComponentType(),
   };
 }
 
