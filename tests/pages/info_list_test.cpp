@@ -197,4 +197,19 @@ TEST(CapabilityItems, NothingWithoutThePlatformsRecord) {
   EXPECT_EQ(b.Setup()[field::FeatureComboKnown], 1) << "not written";
 }
 
+// Every page here reads "Setup" before it writes it: when no read succeeds,
+// nothing is written, whatever the platform reports.
+TEST(CapabilityItems, NoWriteAfterAFailedRead) {
+  PageBoot b(R"({"platform_info": {"information": {"feature_set": 8, "docking": 0}}})");
+  std::vector<uint8_t> record = b.Setup();
+  for (size_t at : {field::FeatureComboKnown, field::PlatformPairA, field::LogHasEntries1, field::ModeTextShown})
+    record[at] = 1;
+  b.machine().variables().Put({u"Setup", kSetupVariableGuid, kSetupAttributes, record});
+  sim::Boot& boot = b.PowerOn();
+  b.machine().variables().InjectFault({sim::VariableService::Get, u"Setup", kSetupVariableGuid, 0, EFI_DEVICE_ERROR});
+  b.Run();
+  for (const auto& call : boot.SetVariableCalls()) EXPECT_NE(call.name, u"Setup");
+  EXPECT_EQ(b.Setup(), record);
+}
+
 }  // namespace
