@@ -168,6 +168,11 @@ class CopyValues : public ValueSource {
 };
 }  // namespace
 
+std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
+  CopyValues values(*this, set);
+  return EvaluateExpression(set.conditions[condition].expression, values);
+}
+
 bool Browser::Suppressed(const FormSetModel& set, const std::vector<size_t>& conditions) {
   CopyValues values(*this, set);
   for (size_t c : conditions) {
@@ -355,32 +360,9 @@ std::optional<CallbackAnswer> Browser::AfterChange(const FormSetModel& set, cons
 }
 
 void Browser::LoadDefaults(const FormSetModel& set) {
-  for (const Form& form : set.forms) {
-    for (const Item& item : form.items) {
-      switch (item.kind) {
-        case ItemKind::OneOf:
-          for (const Option& o : item.options)
-            if (o.IsDefault()) {
-              SetValue(set, item, o.value);
-              break;
-            }
-          break;
-        case ItemKind::CheckBox:
-          SetValue(set, item, (item.flags & ifr::FLAG_DEFAULT) ? 1 : 0);
-          break;
-        case ItemKind::Numeric:
-        case ItemKind::Date:
-        case ItemKind::Time: {
-          UINT64 v = item.default_value;
-          if (item.maximum >= item.minimum) v = std::clamp<UINT64>(v, item.minimum, item.maximum);
-          SetValue(set, item, v);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-  }
+  for (const Form& form : set.forms)
+    for (const Item& item : form.items)
+      if (const auto value = DefaultValue(item)) SetValue(set, item, *value);
 }
 
 }  // namespace sim::browser
