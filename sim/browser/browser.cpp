@@ -156,10 +156,7 @@ class CopyValues : public ValueSource {
  public:
   CopyValues(Browser& b, const FormSetModel& s) : b_(b), s_(s) {}
   std::optional<UINT64> Read(UINT16 var_id, UINT16 offset, UINT8 width) const override {
-    WorkingCopy* c = b_.Store(s_, var_id);
-    width = EffectiveWidth(width);
-    if (!c || size_t(offset) + width > c->data.size()) return std::nullopt;
-    return ReadLe(c->data.data() + offset, width);
+    return b_.Read(s_, var_id, offset, width);
   }
 
  private:

@@ -150,7 +150,6 @@ class Browser {
   bool Dirty() const { return working_.Dirty(); }
 
  private:
-
   Boot& boot_;
   WorkingCopies working_;
   std::u16string language_;
