@@ -1,7 +1,8 @@
 #include "sim/browser/forms_listing.h"
 
 #include <cstdio>
-#include <map>
+#include <optional>
+#include <vector>
 #include <utility>
 
 #include "sim/boot.h"
@@ -48,33 +49,41 @@ json QuestionJson(Browser& browser, const FormSetModel& set, const Item& item) {
     q["value"] = nullptr;
   }
   q["value_text"] = browser.ValueText(set, item);
-  const auto fallback = DefaultValue(item);
-  q["default"] = fallback ? json(*fallback) : json(nullptr);
+  const auto default_value = DefaultValue(item);
+  q["default"] = default_value ? json(*default_value) : json(nullptr);
   return q;
 }
 
-// The items, options, conditions and operands of the model by the index of
-// their op-code.
-struct Statements {
-  std::map<size_t, const Item*> items;
-  std::map<size_t, std::pair<const Item*, const Option*>> options;
-  std::map<size_t, size_t> conditions;
-  std::map<size_t, const ExprOp*> operands;
+// What the model made of one op-code of the stream: a statement, an option
+// of a choice, a condition or an operand of a condition's expression.
+struct Place {
+  const Item* item = nullptr;
+  const Item* choice = nullptr;  // an option's question
+  const Option* option = nullptr;
+  std::optional<size_t> condition;
+  const ExprOp* operand = nullptr;
 };
 
-Statements StatementsOf(const FormSetModel& set) {
-  Statements out;
+// The places of the model by the index of their op-code in a stream of
+// `count` op-codes.
+std::vector<Place> PlacesOf(const FormSetModel& set, size_t count) {
+  std::vector<Place> out(count);
+  auto at = [&](size_t index) -> Place* { return index < count ? &out[index] : nullptr; };
   for (size_t c = 0; c < set.conditions.size(); ++c) {
     const Condition& condition = set.conditions[c];
-    out.conditions[condition.opcode] = c;
+    if (Place* p = at(condition.opcode)) p->condition = c;
     // The expression's op-codes follow the condition's own.
     for (size_t k = 0; k < condition.expression.size(); ++k)
-      out.operands[condition.opcode + 1 + k] = &condition.expression[k];
+      if (Place* p = at(condition.opcode + 1 + k)) p->operand = &condition.expression[k];
   }
   for (const Form& form : set.forms)
     for (const Item& item : form.items) {
-      out.items[item.opcode] = &item;
-      for (const Option& option : item.options) out.options[option.opcode] = {&item, &option};
+      if (Place* p = at(item.opcode)) p->item = &item;
+      for (const Option& option : item.options)
+        if (Place* p = at(option.opcode)) {
+          p->choice = &item;
+          p->option = &option;
+        }
     }
   return out;
 }
@@ -102,8 +111,8 @@ json ReadsJson(Browser& browser, const FormSetModel& set, const ExprOp& operand)
   return reads;
 }
 
-json OpCodeEntry(Browser& browser, const FormSetModel& set, const Statements& statements,
-                 const OpCodeView& view, size_t index, const HandleField& handle) {
+json OpCodeEntry(Browser& browser, const FormSetModel& set, const Place& place, const OpCodeView& view,
+                 const HandleField& handle) {
   json e = json::object();
   if (view.inserted) {
     e["offset"] = nullptr;
@@ -119,20 +128,18 @@ json OpCodeEntry(Browser& browser, const FormSetModel& set, const Statements& st
       texts[f.field->Name] = browser.Text(set.handle, STRING_REF(f.number));
   if (!texts.empty()) e["texts"] = texts;
 
-  if (const auto it = statements.items.find(index); it != statements.items.end()) {
-    const Item& item = *it->second;
-    if (item.Shown()) e["state"] = State(browser, set, item.conditions);
-    if (item.IsQuestion()) e["question"] = QuestionJson(browser, set, item);
-  } else if (const auto operand = statements.operands.find(index); operand != statements.operands.end()) {
-    if (json reads = ReadsJson(browser, set, *operand->second); !reads.empty()) e["reads"] = std::move(reads);
-  } else if (const auto c = statements.conditions.find(index); c != statements.conditions.end()) {
-    const auto holds = browser.Holds(set, c->second);
-    e["holds"] = holds ? json(*holds) : json(nullptr);
-  } else if (const auto op = statements.options.find(index); op != statements.options.end()) {
-    std::vector<size_t> conditions = op->second.first->conditions;
-    const std::vector<size_t>& own = op->second.second->conditions;
-    conditions.insert(conditions.end(), own.begin(), own.end());
+  if (place.item) {
+    if (place.item->Shown()) e["state"] = State(browser, set, place.item->conditions);
+    if (place.item->IsQuestion()) e["question"] = QuestionJson(browser, set, *place.item);
+  } else if (place.option) {
+    std::vector<size_t> conditions = place.choice->conditions;
+    conditions.insert(conditions.end(), place.option->conditions.begin(), place.option->conditions.end());
     e["state"] = State(browser, set, conditions);
+  } else if (place.condition) {
+    const auto holds = browser.Holds(set, *place.condition);
+    e["holds"] = holds ? json(*holds) : json(nullptr);
+  } else if (place.operand) {
+    if (json reads = ReadsJson(browser, set, *place.operand); !reads.empty()) e["reads"] = std::move(reads);
   }
   return e;
 }
@@ -150,10 +157,9 @@ json FormSetEntry(Browser& browser, const HiiDatabase& db, const HiiHandleInfo& 
     for (const VarStore& v : set->var_stores)
       stores.push_back({{"var_id", v.id}, {"name", Ucs2ToUtf8(v.name)}, {"guid", GuidToText(v.guid)}, {"size", v.size}});
     for (const std::string& p : set->problems) problems.push_back(p);
-    const Statements statements = StatementsOf(*set);
     const std::vector<OpCodeView> ops = db.OpCodes(info.handle);
-    for (size_t i = 0; i < ops.size(); ++i)
-      opcodes.push_back(OpCodeEntry(browser, *set, statements, ops[i], i, handle));
+    const std::vector<Place> places = PlacesOf(*set, ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) opcodes.push_back(OpCodeEntry(browser, *set, places[i], ops[i], handle));
   }
   f["stores"] = stores;
   f["problems"] = problems;
