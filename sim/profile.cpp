@@ -291,11 +291,15 @@ uint32_t MemoryTypeByName(const std::string& s) {
 }
 
 void ReadMemoryMap(const ProfileNode& n, Profile::MemoryMap& out) {
-  n.ExpectObject({"descriptor_size", "regions"});
+  n.ExpectObject({"descriptor_size", "regions", "reported_descriptor_size", "grow_on_allocation",
+                  "grow_times"});
   if (auto d = n.Optional("descriptor_size")) {
     out.descriptor_size = uint32_t(d->Unsigned(40, 4096));
     if (out.descriptor_size % 8) d->Fail("descriptor size must be a multiple of 8");
   }
+  if (auto d = n.Optional("reported_descriptor_size")) out.reported_descriptor_size = uint32_t(d->Unsigned(4096));
+  if (auto g = n.Optional("grow_on_allocation")) out.grow_on_allocation = uint32_t(g->Unsigned(64));
+  if (auto t = n.Optional("grow_times")) out.grow_times = uint32_t(t->Unsigned(1000));
   if (auto regions = n.Optional("regions")) {
     std::vector<std::pair<MemoryRegion, std::string>> seen;
     for (const auto& item : regions->Items()) {
