@@ -205,11 +205,14 @@ TEST_F(ServicesTest, ReadMemoryMapQueriesTheSizeThenReadsIntoAPoolBuffer) {
   EFI_MEMORY_DESCRIPTOR* map = nullptr;
   UINTN size = 99, descriptor = 0;
   ASSERT_EQ(ReadMemoryMap(&map, &size, &descriptor), EFI_SUCCESS);
-  EXPECT_EQ(fw.map_sizes_given, (std::vector<UINTN>{0, 2 * sizeof(EFI_MEMORY_DESCRIPTOR)}));
+  // A size query, then one read into a buffer with room to spare.
+  ASSERT_EQ(fw.map_sizes_given.size(), 2u);
+  EXPECT_EQ(fw.map_sizes_given[0], 0u);
+  EXPECT_GE(fw.map_sizes_given[1], 2 * sizeof(EFI_MEMORY_DESCRIPTOR));
   EXPECT_EQ(size, 2 * sizeof(EFI_MEMORY_DESCRIPTOR));
   EXPECT_EQ(descriptor, sizeof(EFI_MEMORY_DESCRIPTOR));
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(fw.pool.BlockSize(map), size);
+  EXPECT_EQ(fw.pool.BlockSize(map), fw.map_sizes_given[1]);
   EXPECT_EQ(map[1].PhysicalStart, 0x200000u);
   EXPECT_EQ(map[1].NumberOfPages, 32u);
   PoolFree(map);
