@@ -288,19 +288,26 @@ EFI_STATUS LogProviderComponent::Clear(UINT32 type) {
   ++clear_calls_;
   if (!Keeps(type)) return EFI_UNSUPPORTED;
   if (!config_.logs[type - 1]->clearable) return EFI_ACCESS_DENIED;
+  const uint8_t cleared = uint8_t(cleared_ | (1u << (type - 1)));
+  // A clear that cannot be kept empties nothing.
+  if (IsError(Persist(cleared))) return EFI_DEVICE_ERROR;
+  cleared_ = cleared;
   contents_[type - 1].clear();
-  cleared_ = uint8_t(cleared_ | (1u << (type - 1)));
-  Persist();
   return EFI_SUCCESS;
 }
 
-void LogProviderComponent::Persist() {
+EFI_STATUS LogProviderComponent::Persist(uint8_t cleared) {
+  VariableStore& store = boot_->variables();
   try {
-    boot_->variables().Put({kLogProviderStateName, kLogProviderStateGuid,
-                            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {cleared_}});
+    // DEVICE_ERROR when the store's file cannot be written.
+    if (store.Put({kLogProviderStateName, kLogProviderStateGuid,
+                   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, {cleared}}) == EFI_SUCCESS)
+      return EFI_SUCCESS;
+    boot_->RecordFault("log provider: cannot keep the cleared logs: " + store.WriteFailure().value_or("?"));
   } catch (const std::exception& e) {
     boot_->RecordFault(std::string("log provider: cannot keep the cleared logs: ") + e.what());
   }
+  return EFI_DEVICE_ERROR;
 }
 
 ComponentType LogProviderComponentType() {

@@ -13,7 +13,8 @@
 // the handles they get at registration); GetEntries names its handle.
 // Clear empties a log and is kept across reboots in the non-volatile
 // variable "LogProviderState" (GUID kLogProviderStateGuid: one byte, bit
-// type - 1 set for each log cleared). Size is a UINT16: a log of more than
+// type - 1 set for each log cleared); a clear that cannot be kept answers
+// DEVICE_ERROR and keeps the log. Size is a UINT16: a log of more than
 // 65,535 bytes hands over its newest whole records that fit.
 #pragma once
 
@@ -78,7 +79,7 @@ class LogProviderComponent : public PlatformComponent {
 
  private:
   EFI_HII_HANDLE RegisterPackage();
-  void Persist();
+  EFI_STATUS Persist(uint8_t cleared);
 
   LogProviderConfig config_;
   Boot* boot_ = nullptr;
