@@ -2,14 +2,27 @@
 
 #include <stdexcept>
 
+#include "sim/platform/board.h"
+#include "sim/platform/cpu_info.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/legacy_bios.h"
+#include "sim/platform/revisions.h"
+#include "sim/platform/setup_value_sink.h"
 
 namespace sim {
 namespace {
 
 // One line per built-in platform component, e.g. SettingStoreComponentType().
 std::vector<ComponentType> BuiltinComponentTypes() {
-  return {HiiComponentType(), FirmwareVolumeComponentType()};
+  return {
+      HiiComponentType(),
+      FirmwareVolumeComponentType(),
+      CpuInfoComponentType(),
+      SetupValueSinkComponentType(),
+      LegacyBiosComponentType(),
+      RevisionsComponentType(),
+      BoardComponentType(),
+  };
 }
 
 std::vector<ComponentType>& RuntimeTypes() {
