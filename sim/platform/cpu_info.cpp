@@ -36,18 +36,15 @@ std::string EightBitText(const ProfileNode& node) {
 }
 
 CpuInfoConfig ParseCpuInfo(const ProfileNode& node) {
-  node.ExpectObject({"identifier", "brand", "capability_a", "core_count", "bus_clock", "speed",
+  node.ExpectObject({"identifier", "brand", "brand_present", "capability_a", "core_count", "bus_clock", "speed",
                      "second_identifier", "code_name", "answers", "frequency_entries_gate"});
   CpuInfoConfig c;
   if (auto v = node.Optional("identifier")) c.identifier = v->Uint<uint32_t>();
-  if (auto v = node.Optional("brand")) {
-    if (v->IsNull()) {
-      c.brand_source = BrandSource::Null;
-    } else {
-      c.brand_source = BrandSource::Text;
-      c.brand = EightBitText(*v);
-    }
+  if (auto v = node.Optional("brand"); v && !v->IsNull()) {
+    c.brand_source = BrandSource::Text;
+    c.brand = EightBitText(*v);
   }
+  if (auto v = node.Optional("brand_present"); v && !v->Bool()) c.brand_source = BrandSource::Null;
   if (auto v = node.Optional("capability_a")) c.capability_a = v->Uint<uint8_t>();
   if (auto v = node.Optional("core_count")) c.core_count = v->Uint<uint8_t>();
   if (auto v = node.Optional("bus_clock")) c.bus_clock = v->Uint<uint32_t>();

@@ -16,7 +16,7 @@ namespace sim {
 enum class BrandSource : uint8_t {
   Cpuid,  // the CPUID brand string (leaves 0x80000002 to 0x80000004)
   Text,   // the profile's text
-  Null,   // a null brand pointer
+  Null,   // a null brand pointer (brand_present false)
 };
 
 struct CpuInfoConfig {
