@@ -7,16 +7,21 @@
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/legacy_bios.h"
 #include "sim/platform/revisions.h"
+#include "sim/platform/service_dispatch.h"
+#include "sim/platform/setting_store.h"
 #include "sim/platform/setup_value_sink.h"
 
 namespace sim {
 namespace {
 
-// One line per built-in platform component, e.g. SettingStoreComponentType().
+// One line per built-in platform component. Components start in this order,
+// so the service dispatcher comes before the services that register with it.
 std::vector<ComponentType> BuiltinComponentTypes() {
   return {
       HiiComponentType(),
       FirmwareVolumeComponentType(),
+      ServiceDispatchComponentType(),
+      SettingStoreComponentType(),
       CpuInfoComponentType(),
       SetupValueSinkComponentType(),
       LegacyBiosComponentType(),
