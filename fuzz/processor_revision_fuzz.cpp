@@ -16,6 +16,7 @@
 // the video BIOS is asked at most once in the boot.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
