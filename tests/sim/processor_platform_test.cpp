@@ -1,8 +1,7 @@
 // The simulated platform drivers behind the processor and revision pages:
-// what their profile sections refuse, and how their interfaces answer calls
-// the driver does not make (another processor, another interrupt).
-#include <string>
-
+// how their interfaces answer calls the driver does not make (another
+// processor, another interrupt), and where they leave their facts. What
+// their profile sections refuse is in profile_test.cpp.
 #include <gtest/gtest.h>
 
 #include "core/services/guids.h"
@@ -13,46 +12,6 @@
 #include "sim_test_support.h"
 
 namespace {
-
-struct ErrorCase {
-  const char* what;
-  const char* text;
-  const char* message;
-};
-
-const ErrorCase kErrors[] = {
-    {"unknown processor field", R"({"cpu_info": {"cache": 1}})", "at /cpu_info/cache: unknown field \"cache\""},
-    {"core count", R"({"cpu_info": {"core_count": 256}})",
-     "at /cpu_info/core_count: value 256 is out of range (0 to 255)"},
-    {"speed", R"({"cpu_info": {"speed": "fast"}})", "at /cpu_info/speed: expected a number"},
-    {"brand outside 8 bits", R"({"cpu_info": {"brand": "Proc\u0100"}})",
-     "at /cpu_info/brand: a brand text holds 8-bit characters only"},
-    {"brand present", R"({"cpu_info": {"brand_present": 0}})", "at /cpu_info/brand_present: expected"},
-    {"push trigger", R"({"setup_value_sink": {"push_trigger": "yes"}})", "at /setup_value_sink/push_trigger: expected"},
-    {"video BIOS register", R"({"legacy_bios": {"video_revision_dx": 65536}})",
-     "at /legacy_bios/video_revision_dx: value 65536 is out of range (0 to 65535)"},
-    {"byte revision", R"({"revisions": {"ec_rev1": 256}})",
-     "at /revisions/ec_rev1: value 256 is out of range (0 to 255)"},
-    {"word revision", R"({"revisions": {"sb_rev": 65536}})",
-     "at /revisions/sb_rev: value 65536 is out of range (0 to 65535)"},
-    {"board id", R"({"board": {"board_id": -1}})", "at /board/board_id:"},
-    {"unknown board field", R"({"board": {"colour": 1}})", "at /board/colour: unknown field \"colour\""},
-};
-
-class ProcessorPlatformErrors : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(ProcessorPlatformErrors, NameFilePointerAndReason) {
-  try {
-    (void)sim::ParseProfile(GetParam().text, "test.json");
-    FAIL() << "accepted";
-  } catch (const sim::ProfileError& e) {
-    const std::string expected = std::string("test.json: ") + GetParam().message;
-    EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ProcessorPlatformErrors, ::testing::ValuesIn(kErrors),
-                         [](const auto& info) { return simtest::CaseName(info.param.what); });
 
 TEST(ProcessorPlatform, GetInfoKnowsOnlyProcessorZero) {
   sim::Machine machine{std::filesystem::path{}};
