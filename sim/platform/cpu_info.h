@@ -41,11 +41,6 @@ class CpuInfoComponent : public PlatformComponent {
   // The record GetInfo hands out; tests and fuzz targets may change it
   // (its brand pointer too).
   CpuInfoRecord& record() { return interface_.record; }
-  // Points the record's brand at a copy of text, terminated.
-  void SetBrand(const std::string& text) {
-    brand_ = text;
-    interface_.record.BrandText = brand_.c_str();
-  }
   uint64_t get_info_calls() const { return get_info_calls_; }
 
  private:
