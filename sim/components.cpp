@@ -6,7 +6,9 @@
 #include "sim/platform/cpu_info.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/legacy_bios.h"
+#include "sim/platform/memory_components.h"
 #include "sim/platform/revisions.h"
+#include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 #include "sim/platform/setup_value_sink.h"
@@ -22,6 +24,10 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      MemoryControllerComponentType(),
+      MemoryInfoComponentType(),
+      DataHubComponentType(),
+      SataComponentType(),
       CpuInfoComponentType(),
       SetupValueSinkComponentType(),
       LegacyBiosComponentType(),

@@ -1,40 +1,16 @@
 // Scripted sessions, as `setupsim run` runs them, over the processor and
 // revision pages: protocols the platform installs late, the texts shown and
 // the export's strings, insertions, variables and setup value writes.
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "setupsim_test_support.h"
-#include "sim/browser/script.h"
-#include "sim/browser/session.h"
+#include "script_session.h"
+
+using setupsim_test::ExportedText;
+using setupsim_test::LastExport;
+using setupsim_test::RunPatchedScript;
 
 namespace {
-
-namespace sb = sim::browser;
-
-// Runs a script on the built-in notebook with a patch applied, in a fresh
-// state directory; returns what it printed.
-std::string RunSession(const std::string& script, const std::string& patch) {
-  setupsim_test::TempDir dir;
-  nlohmann::json profile = sim::DefaultProfileJson();
-  profile.merge_patch(nlohmann::json::parse(patch));
-  const auto file = dir.path() / "notebook.json";
-  std::ofstream(file) << profile.dump();
-  sb::Session session({.profile_file = file, .state_dir = dir.path() / "state"});
-  std::ostringstream out;
-  sb::RunScript(sb::ParseScript(script, "session.txt"), session, out);
-  return out.str();
-}
-
-// The document of the script's last export step.
-nlohmann::json LastExport(const std::string& out) {
-  const size_t at = out.rfind("\n{\n");
-  if (at == std::string::npos) throw std::runtime_error("no export in:\n" + out);
-  return nlohmann::json::parse(out.substr(at + 1));
-}
 
 const nlohmann::json& FormSet(const nlohmann::json& doc, int form_class) {
   for (const auto& f : doc["formsets"])
@@ -42,14 +18,10 @@ const nlohmann::json& FormSet(const nlohmann::json& doc, int form_class) {
   throw std::runtime_error("no form set of class " + std::to_string(form_class));
 }
 
-std::string Text(const nlohmann::json& doc, int form_class, int token) {
-  return FormSet(doc, form_class)["strings"][std::to_string(token)]["eng"];
-}
-
 }  // namespace
 
 TEST(ProcessorRevisionScript, LateProcessorProtocolAndPushTrigger) {
-  const std::string out = RunSession(
+  const std::string out = RunPatchedScript(
       "boot\nreboot\n"
       "export\n"
       "install CpuInfoProtocol\n"
@@ -58,18 +30,17 @@ TEST(ProcessorRevisionScript, LateProcessorProtocolAndPushTrigger) {
       "export\n",
       R"({"boot": {"held_back": ["CpuInfoProtocol", "SetupPushTriggerProtocol"]}})");
 
-  const size_t first_export = out.find("\n{\n");
-  ASSERT_NE(first_export, std::string::npos) << out;
-  const nlohmann::json before = nlohmann::json::parse(out.substr(first_export + 1, out.find("\n}\n") - first_export + 1));
-  EXPECT_EQ(Text(before, 2, 892), "Unknown");
+  // The first export ends at the first closing brace of a line of its own.
+  const nlohmann::json before = LastExport(out.substr(0, out.find("\n}\n") + 3));
+  EXPECT_EQ(ExportedText(before, 2, 892), "Unknown");
   EXPECT_TRUE(before["setup_value_writes"].empty());
 
   EXPECT_NE(out.find("Processor Type                  Simulated Mobile Processor @ 2.40GHz"), std::string::npos)
       << out;
   const nlohmann::json after = LastExport(out);
-  EXPECT_EQ(Text(after, 2, 892), "Simulated Mobile Processor @ 2.40GHz");
-  EXPECT_EQ(Text(after, 2, 888), "Arrandale");
-  EXPECT_EQ(Text(after, 2, 897), "2400 MHz");
+  EXPECT_EQ(ExportedText(after, 2, 892), "Simulated Mobile Processor @ 2.40GHz");
+  EXPECT_EQ(ExportedText(after, 2, 888), "Arrandale");
+  EXPECT_EQ(ExportedText(after, 2, 897), "2400 MHz");
   const auto& writes = after["setup_value_writes"];
   ASSERT_EQ(writes.size(), 4u) << writes;
   EXPECT_EQ(writes[0]["code"], 0x8490);
@@ -78,17 +49,17 @@ TEST(ProcessorRevisionScript, LateProcessorProtocolAndPushTrigger) {
 }
 
 TEST(ProcessorRevisionScript, DetailEntriesAndRevisionTexts) {
-  const std::string out = RunSession("boot\nreboot\nshow main\nexport\n",
+  const std::string out = RunPatchedScript("boot\nreboot\nshow main\nexport\n",
                                      R"({"board": {"board_id": 4, "fab_id": 9}})");
   EXPECT_NE(out.find("Board Name                      Red Fort  STHI"), std::string::npos) << out;
   EXPECT_NE(out.find("High Frequency Mode             = 2.398 GHz"), std::string::npos) << out;
 
   const nlohmann::json doc = LastExport(out);
-  EXPECT_EQ(Text(doc, 1, 733), "02.17");
-  EXPECT_EQ(Text(doc, 1, 727), "12");
-  EXPECT_EQ(Text(doc, 1, 730), "06 (B3 Stepping)");
-  EXPECT_EQ(Text(doc, 1, 736), "1924");
-  EXPECT_EQ(Text(doc, 1, 885), " a");
+  EXPECT_EQ(ExportedText(doc, 1, 733), "02.17");
+  EXPECT_EQ(ExportedText(doc, 1, 727), "12");
+  EXPECT_EQ(ExportedText(doc, 1, 730), "06 (B3 Stepping)");
+  EXPECT_EQ(ExportedText(doc, 1, 736), "1924");
+  EXPECT_EQ(ExportedText(doc, 1, 885), " a");
   const auto& labels = FormSet(doc, 1)["labels"];
   ASSERT_EQ(labels[std::to_string(0x4000)].size(), 1u);
   EXPECT_EQ(labels[std::to_string(0x4000)][0]["text_two"], 1462);
