@@ -190,11 +190,7 @@ TEST(ProcessorPage, TheSummaryWaitsForALateProcessorProtocol) {
 
 TEST(ProcessorPage, ThePushHandsOverOffsetFourteenThenThirteen) {
   PageBoot b(R"({"boot": {"held_back": ["SetupPushTriggerProtocol"]}})");
-  auto setup = b.machine().variables().Find(u"Setup", kSetupVariableGuid);
-  ASSERT_TRUE(setup);
-  setup->data[13] = 0x5A;
-  setup->data[14] = 0xA5;
-  b.machine().variables().Put(*setup);
+  b.PutSetupBytes({{13, 0x5A}, {14, 0xA5}});
   b.Reboot();
   EXPECT_TRUE(SinkWrites(b).empty()) << "nothing before the trigger";
 
@@ -210,9 +206,7 @@ TEST(ProcessorPage, ThePushHandsOverOffsetFourteenThenThirteen) {
   }
 
   // Every push reads the record again.
-  setup = b.machine().variables().Find(u"Setup", kSetupVariableGuid);
-  setup->data[14] = 0x01;
-  b.machine().variables().Put(*setup);
+  b.PutSetupBytes({{14, 0x01}});
   uint8_t trigger = 0;
   b.boot().InstallProtocol(kSetupPushTriggerProtocolGuid, &trigger);
   ASSERT_EQ(SinkWrites(b).size(), 8u);
