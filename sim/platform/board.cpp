@@ -6,8 +6,10 @@
 namespace sim {
 
 void BoardComponent::Start(Boot& boot) {
-  if (config_.board_id) PutPlatformSetupByte(boot, SetupField::BoardId, *config_.board_id);
-  if (config_.fab_id) PutPlatformSetupByte(boot, SetupField::BoardFabId, *config_.fab_id);
+  std::vector<std::pair<size_t, uint8_t>> bytes;
+  if (config_.board_id) bytes.emplace_back(SetupField::BoardId, *config_.board_id);
+  if (config_.fab_id) bytes.emplace_back(SetupField::BoardFabId, *config_.fab_id);
+  PutPlatformSetupBytes(boot, bytes);
 }
 
 ComponentType BoardComponentType() {

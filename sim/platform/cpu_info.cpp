@@ -74,7 +74,7 @@ void CpuInfoComponent::Start(Boot& boot) {
   r.Speed = config_.speed;
   r.SecondIdentifier = config_.second_identifier;
 
-  if (config_.code_name) PutPlatformSetupByte(boot, SetupField::ProcessorCodeName, *config_.code_name);
+  if (config_.code_name) PutPlatformSetupBytes(boot, {{SetupField::ProcessorCodeName, *config_.code_name}});
 
   boot.Offer("CpuInfoProtocol", [this, &boot] { boot.InstallProtocol(kCpuInfoProtocolGuid, &interface_.protocol); });
   if (config_.frequency_entries_gate)

@@ -6,11 +6,15 @@
 
 namespace sim {
 
-void PutPlatformSetupByte(Boot& boot, size_t offset, uint8_t value) {
+void PutPlatformSetupBytes(Boot& boot, const std::vector<std::pair<size_t, uint8_t>>& bytes) {
   std::optional<Variable> setup = boot.variables().Find(u"Setup", kSetupVariableGuid);
-  if (!setup || setup->data.size() != kSetupDataSize || setup->data[offset] == value) return;
-  setup->data[offset] = value;
-  boot.variables().Put(std::move(*setup));
+  if (!setup || setup->data.size() != kSetupDataSize) return;
+  bool changed = false;
+  for (const auto& [offset, value] : bytes) {
+    changed |= setup->data.at(offset) != value;
+    setup->data.at(offset) = value;
+  }
+  if (changed) boot.variables().Put(std::move(*setup));
 }
 
 }  // namespace sim

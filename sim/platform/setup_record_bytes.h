@@ -6,16 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
 class Boot;
 
-// Changes one byte (an offset below 1956) of the stored "Setup" record in
-// place, attributes kept. Like a platform driver, which reads and writes
-// the whole 1956-byte record, it writes nothing while no record is stored
-// (the setup driver creates it on a machine's first start, from its
-// defaults) or while the stored record has another size.
-void PutPlatformSetupByte(Boot& boot, size_t offset, uint8_t value);
+// Changes bytes (offsets below 1956) of the stored "Setup" record in place,
+// attributes kept, with one write of the record when any byte differs. Like
+// a platform driver, which reads and writes the whole 1956-byte record, it
+// writes nothing while no record is stored (the setup driver creates it on
+// a machine's first start, from its defaults) or while the stored record
+// has another size.
+void PutPlatformSetupBytes(Boot& boot, const std::vector<std::pair<size_t, uint8_t>>& bytes);
 
 }  // namespace sim
