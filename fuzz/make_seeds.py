@@ -202,6 +202,12 @@ def profile_seeds():
           b'"start"}}, "extra_form": {"status": "EFI_UNSUPPORTED"}, "setting_refresh": {"answers": false}, '
           b'"info_items": {"items": [{"guid": "C5FA6B47-23D5-41BD-8F26-D28A5CF834F9", "text": "'
           + b"X" * 32 + b'", "valid": 2}]}, "boot": {"held_back": ["InfoReadyProtocol2"]}}')
+    write("profile", "processor-pages", b'{"cpu_info": {"identifier": "0xFFFFFFFF", "brand": "P", '
+          b'"brand_present": false, "core_count": 6, "bus_clock": 0, "speed": 999, "code_name": 7, '
+          b'"answers": false, "frequency_entries_gate": false}, "setup_value_sink": {"push_trigger": false}, '
+          b'"legacy_bios": {"video_revision_dx": 0, "video_revision_bx": "0xFFFF"}, '
+          b'"revisions": {"ec_rev1": 255, "nb_rev": null, "sb_rev": 65535}, "board": {"board_id": 15, "fab_id": 255}, '
+          b'"boot": {"held_back": ["CpuInfoProtocol", "SetupValueSinkProtocol", "LegacyBiosProtocol"]}}')
 
 
 # ---------------------------------------------------------------------------
@@ -269,6 +275,7 @@ def main():
     callback_seeds()
     noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
     noise_seeds("info_logs", [64, 600, 2500, 6000, 12000, 16000], 3)
+    noise_seeds("processor_revision", [0, 16, 64, 200, 400, 800, 1500], 4)
     profile_seeds()
     script_seeds()
     formc_seeds()
