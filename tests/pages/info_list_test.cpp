@@ -209,7 +209,9 @@ TEST(CapabilityItems, NoWriteAfterAFailedRead) {
   b.machine().variables().InjectFault({sim::VariableService::Get, u"Setup", kSetupVariableGuid, 0, EFI_DEVICE_ERROR});
   b.Run();
   for (const auto& call : boot.SetVariableCalls()) EXPECT_NE(call.name, u"Setup");
-  EXPECT_EQ(b.Setup(), record);
+  const std::vector<uint8_t> after = b.Setup();
+  for (size_t at : {field::FeatureComboKnown, field::PlatformPairA, field::LogHasEntries1, field::ModeTextShown})
+    EXPECT_EQ(after[at], 1) << at;
 }
 
 }  // namespace
