@@ -98,73 +98,19 @@ def setup_data(program, state):
     raise Failure("no Setup variable in the export")
 
 
-def main():
+def run_scenario(doc, prefix, scenario):
+    """Runs scenario(program, work, tmux) with a private tmux server and a
+    scratch directory; a Failure fails the test. Returns the exit status."""
     if len(sys.argv) != 2:
-        print(__doc__)
+        print(doc)
         return 2
     program = os.path.abspath(sys.argv[1])
     if shutil.which("tmux") is None:
         raise Failure("tmux is not installed (tools/install-deps.sh installs it)")
-    work = tempfile.mkdtemp(prefix="setupsim-browse-")
-    state = os.path.join(work, "state")
-    tmux = Tmux(f"setupsim-test-{os.getpid()}")
+    work = tempfile.mkdtemp(prefix=prefix)
+    tmux = Tmux(f"{prefix}{os.getpid()}")
     try:
-        before = setup_data(program, state)  # the first boot creates "Setup"
-
-        command = f"TERM=screen {program} browse --state {state}; echo SETUPSIM-EXIT=$?"
-        tmux.run("new-session", "-d", "-s", "browse", "-x", "120", "-y", "40", command)
-        tmux.run("set-option", "-t", "browse", "remain-on-exit", "on")
-        tmux.wait_for(lambda s: "Setup Utility" in s and "F10 Save and Exit" in s, "the setup screen")
-
-        # The second page.
-        tmux.keys("Right")
-        tmux.wait_for(lambda s: s.split("\n")[2].strip().startswith("Advanced"), "the Advanced page")
-
-        # Down to the first choice question.
-        line = wait_cursor(tmux, lambda l: True, "a selected line")
-        for _ in range(60):
-            if is_choice(line):
-                break
-            tmux.keys("Down")
-            previous = line
-            line = wait_cursor(tmux, lambda l: l != previous, "the cursor to move")
-        else:
-            raise Failure("no choice question on the Advanced page")
-        prompt, old_value = CHOICE.match(line).group(1), CHOICE.match(line).group(2)
-
-        # Open the choice, take the next option (or the previous one when the
-        # current is the last), confirm it.
-        for step in ("Down", "Up"):
-            tmux.keys("Enter")
-            tmux.wait_for(lambda s: s.count(prompt) >= 2, "the list of options")
-            tmux.keys(step, "Enter")
-            tmux.wait_for(lambda s: s.count(prompt) == 1, "the list to close")
-            line = wait_cursor(tmux, lambda l: l.lstrip().startswith(prompt), "the question")
-            if CHOICE.match(line).group(2) != old_value:
-                break
-        new_value = CHOICE.match(line).group(2)
-        if new_value == old_value:
-            raise Failure(f"the choice {prompt!r} did not change from {old_value!r}")
-
-        # F10 and confirm.
-        tmux.keys("F10")
-        tmux.wait_for(lambda s: "Save configuration changes and exit?" in s, "the save confirmation")
-        tmux.keys("y")
-        screen = tmux.wait_for(lambda s: "SETUPSIM-EXIT=" in s, "setupsim to exit", history=True)
-        if "SETUPSIM-EXIT=0" not in screen or 'Saved "Setup"' not in screen:
-            raise Failure("setupsim did not save and exit cleanly:\n" + screen)
-
-        # The next boot: the stored record changed and the page shows it.
-        after = setup_data(program, state)
-        if after == before:
-            raise Failure('"Setup" is unchanged after the save')
-        shown = subprocess.run([program, "show", "advanced", "--state", state], check=True,
-                               capture_output=True, text=True).stdout
-        if not re.search(re.escape(prompt) + r"\s+\[" + re.escape(new_value) + r"\]", shown):
-            raise Failure(f"the next boot does not show {prompt} [{new_value}]:\n{shown}")
-        print(f"{prompt}: {old_value} -> {new_value}, saved and shown on the next boot")
-        print("1 passed, 0 failed")
-        return 0
+        return scenario(program, work, tmux)
     except Failure as e:
         print(f"FAILED: {e}")
         print("0 passed, 1 failed")
@@ -172,6 +118,70 @@ def main():
     finally:
         tmux.run("kill-server", check=False)
         shutil.rmtree(work, ignore_errors=True)
+
+
+def change_a_choice(program, work, tmux):
+    state = os.path.join(work, "state")
+    before = setup_data(program, state)  # the first boot creates "Setup"
+
+    command = f"TERM=screen {program} browse --state {state}; echo SETUPSIM-EXIT=$?"
+    tmux.run("new-session", "-d", "-s", "browse", "-x", "120", "-y", "40", command)
+    tmux.run("set-option", "-t", "browse", "remain-on-exit", "on")
+    tmux.wait_for(lambda s: "Setup Utility" in s and "F10 Save and Exit" in s, "the setup screen")
+
+    # The second page.
+    tmux.keys("Right")
+    tmux.wait_for(lambda s: s.split("\n")[2].strip().startswith("Advanced"), "the Advanced page")
+
+    # Down to the first choice question.
+    line = wait_cursor(tmux, lambda l: True, "a selected line")
+    for _ in range(60):
+        if is_choice(line):
+            break
+        tmux.keys("Down")
+        previous = line
+        line = wait_cursor(tmux, lambda l: l != previous, "the cursor to move")
+    else:
+        raise Failure("no choice question on the Advanced page")
+    prompt, old_value = CHOICE.match(line).group(1), CHOICE.match(line).group(2)
+
+    # Open the choice, take the next option (or the previous one when the
+    # current is the last), confirm it.
+    for step in ("Down", "Up"):
+        tmux.keys("Enter")
+        tmux.wait_for(lambda s: s.count(prompt) >= 2, "the list of options")
+        tmux.keys(step, "Enter")
+        tmux.wait_for(lambda s: s.count(prompt) == 1, "the list to close")
+        line = wait_cursor(tmux, lambda l: l.lstrip().startswith(prompt), "the question")
+        if CHOICE.match(line).group(2) != old_value:
+            break
+    new_value = CHOICE.match(line).group(2)
+    if new_value == old_value:
+        raise Failure(f"the choice {prompt!r} did not change from {old_value!r}")
+
+    # F10 and confirm.
+    tmux.keys("F10")
+    tmux.wait_for(lambda s: "Save configuration changes and exit?" in s, "the save confirmation")
+    tmux.keys("y")
+    screen = tmux.wait_for(lambda s: "SETUPSIM-EXIT=" in s, "setupsim to exit", history=True)
+    if "SETUPSIM-EXIT=0" not in screen or 'Saved "Setup"' not in screen:
+        raise Failure("setupsim did not save and exit cleanly:\n" + screen)
+
+    # The next boot: the stored record changed and the page shows it.
+    after = setup_data(program, state)
+    if after == before:
+        raise Failure('"Setup" is unchanged after the save')
+    shown = subprocess.run([program, "show", "advanced", "--state", state], check=True,
+                           capture_output=True, text=True).stdout
+    if not re.search(re.escape(prompt) + r"\s+\[" + re.escape(new_value) + r"\]", shown):
+        raise Failure(f"the next boot does not show {prompt} [{new_value}]:\n{shown}")
+    print(f"{prompt}: {old_value} -> {new_value}, saved and shown on the next boot")
+    print("1 passed, 0 failed")
+    return 0
+
+
+def main():
+    return run_scenario(__doc__, "setupsim-browse-", change_a_choice)
 
 
 if __name__ == "__main__":
