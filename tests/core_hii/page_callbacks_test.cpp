@@ -4,6 +4,7 @@
 // the pages' labels, a setting store and a log provider of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -39,18 +40,18 @@ EFI_STATUS EFIAPI StoreSet(SettingStoreProtocol*, UINT16 Id, const EFI_GUID*, UI
   return EFI_SUCCESS;
 }
 
-// Log 1 only; the others are empty, log 2 is not kept.
+// Log 1 only; the others are empty, log 2 is not kept. A log past what a
+// UINT16 size carries hands over its newest whole records that fit.
 EFI_STATUS EFIAPI GetEntries(UINT32 Type, VOID* Buffer, UINT16* Size, UINT16* HiiHandle) {
   *HiiHandle = 0;
   if (Type == 2) return EFI_UNSUPPORTED;
-  const std::vector<uint8_t> none;
-  const std::vector<uint8_t>& log = Type == 1 ? gLog1 : none;
-  if (Buffer == nullptr || *Size < log.size()) {
-    *Size = UINT16(log.size());
-    return log.empty() ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
+  const size_t bytes = Type == 1 ? std::min<size_t>(gLog1.size(), 0xFFFF / 12 * 12) : 0;
+  if (Buffer == nullptr || *Size < bytes) {
+    *Size = UINT16(bytes);
+    return bytes == 0 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
   }
-  std::copy(log.begin(), log.end(), static_cast<uint8_t*>(Buffer));
-  *Size = UINT16(log.size());
+  std::copy(gLog1.end() - ptrdiff_t(bytes), gLog1.end(), static_cast<uint8_t*>(Buffer));
+  *Size = UINT16(bytes);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ClearLog(UINT32 Type) {
@@ -165,6 +166,44 @@ TEST_F(PageCallbacks, AClearTakesEveryLineOfALongList) {
       EXPECT_EQ(fw.updates[i].block[12] | fw.updates[i].block[13] << 8, 255) << "DataCount";
     }
   EXPECT_EQ(removals, 3u) << "700 lines: three removals of up to 255";
+  EXPECT_TRUE(OnlyTheEmptyLine(0x5000));
+}
+
+TEST_F(PageCallbacks, ALogOfTenThousandEntriesIsListedAndCleared) {
+  Log1(10000);
+  LogPageInit(main_, 1);
+  ASSERT_EQ(Lines(0x5000), 0xFFFFu / 12) << "the newest entries a UINT16 size carries";
+  working_[SetupField::LogClearGate1] = 0;
+  EXPECT_EQ(Press(211), u'P');
+  EXPECT_TRUE(gLog1.empty());
+  EXPECT_TRUE(OnlyTheEmptyLine(0x5000));
+}
+
+// The form set's 16-bit token numbers run out: the lines that fit are
+// listed, no token number wraps and no other string is written over.
+TEST_F(PageCallbacks, ALogPastTheFormSetsTokensListsTheLinesThatFit) {
+  STRING_REF token = 0;
+  do {
+    token = 0;
+    ASSERT_EQ(fw.hii.NewString(u"   ", main_, &token, u"earlier"), EFI_SUCCESS);
+  } while (token < 0xFFFF - 6);  // six tokens left: two lines
+  Log1(5);
+  LogPageInit(main_, 1);
+  const auto listed = fw.hii.Label(main_, 0x5000);
+  ASSERT_EQ(listed->inserted.size(), 2u);
+  std::vector<uint64_t> tokens;
+  for (size_t i = 0; i < listed->inserted.size(); ++i)
+    for (const char* field : {"text", "text_two", "help"}) tokens.push_back(listed->inserted[i].Field(field).value_or(0));
+  EXPECT_EQ(tokens, (std::vector<uint64_t>{0xFFFA, 0xFFFB, 0xFFFC, 0xFFFD, 0xFFFE, 0xFFFF}));
+  for (STRING_REF kept : {STRING_REF(1), STRING_REF(0xFFF9)}) {
+    CHAR16 text[16] = {};
+    UINTN length = sizeof text;
+    ASSERT_EQ(fw.hii.GetString(main_, kept, true, nullptr, &length, text), EFI_SUCCESS);
+    EXPECT_EQ(std::u16string(text), kept == 1 ? u"text" : u"earlier") << kept;
+  }
+
+  working_[SetupField::LogClearGate1] = 0;
+  EXPECT_EQ(Press(211), u'P') << "the empty-log line takes no new token";
   EXPECT_TRUE(OnlyTheEmptyLine(0x5000));
 }
 
