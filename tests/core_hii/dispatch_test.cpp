@@ -81,9 +81,10 @@ TEST(KeyRangeRegistryTest, SlotsKeepTheirOrderAndFields) {
 // from its state at the start to full.
 TEST(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
   KeyRangeRegistry& registry = DriverKeyRanges();
-  if (registry.Count + 2 > kKeyRangeSlots) GTEST_SKIP() << "the driver's registry was filled earlier in this program";
+  if (registry.Count + 3 > kKeyRangeSlots) GTEST_SKIP() << "the driver's registry was filled earlier in this program";
   RegisterKeyRange(Handler<1>, 60000, 60010);  // Handler<1> fails; the browser still gets success
   RegisterKeyRange(Handler<2>, 60005, 60020);
+  RegisterKeyRange(nullptr, 60030, 60030);     // a range without a callback takes its keys and does nothing
 
   gHandlerCalls.clear();
   EFI_FORM_CALLBACK_PROTOCOL self{};
@@ -102,6 +103,7 @@ TEST(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
 
   gHandlerCalls.clear();
   EXPECT_EQ(KeyRangeDispatch(&self, 60021, &data, &packet), EFI_SUCCESS);
+  EXPECT_EQ(KeyRangeDispatch(&self, 60030, &data, &packet), EFI_SUCCESS);
   EXPECT_TRUE(gHandlerCalls.empty());
 
   // Filled up, further registrations are dropped.
@@ -159,9 +161,10 @@ TEST(ItemCallbackTest, AllMatchingEntriesRunForEveryRecordOfTheClass) {
       {nullptr, nullptr, 1, 0, 0x11},
       {nullptr, nullptr, 2, 0, 0x22},
       {nullptr, nullptr, 1, 0, 0x33},
+      {nullptr, nullptr, 1, 1, 0x44},  // other sub-class
   };
   gItemCalls.clear();
-  DispatchItemCallbacks(record, 7, table, infos, 3);
+  DispatchItemCallbacks(record, 7, table, infos, 4);
   ASSERT_EQ(gItemCalls.size(), 4u);
   const int entries[] = {1, 5, 1, 5};
   const EFI_HII_HANDLE handles[] = {0x11, 0x11, 0x33, 0x33};

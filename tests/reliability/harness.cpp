@@ -699,6 +699,12 @@ unsigned Jobs() {
   return std::max(1u, std::thread::hardware_concurrency() / 2);
 }
 
+// In a coverage build (tools/coverage.sh) the profile runtime is linked in:
+// a child counts only what it runs itself and writes it before _exit, which
+// skips the runtime's own writing at exit.
+extern "C" void __llvm_profile_reset_counters(void) __attribute__((weak));
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
 namespace {
 
 // Runs run(0) .. run(count - 1), each in a child process.
@@ -722,7 +728,9 @@ std::vector<RunReport> RunChildren(size_t count, const std::function<RunReport(s
       if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
       if (pid == 0) {
         close(fds[0]);
+        if (__llvm_profile_reset_counters) __llvm_profile_reset_counters();
         const std::string text = Serialize(run(next));
+        if (__llvm_profile_write_file) (void)__llvm_profile_write_file();  // what it ran, in a coverage build
         size_t done = 0;
         while (done < text.size()) {
           const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
