@@ -3,13 +3,21 @@
 #include <stdexcept>
 
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/service_dispatch.h"
+#include "sim/platform/setting_store.h"
 
 namespace sim {
 namespace {
 
-// One line per built-in platform component, e.g. SettingStoreComponentType().
+// One line per built-in platform component. Components start in this order,
+// so the service dispatcher comes before the services that register with it.
 std::vector<ComponentType> BuiltinComponentTypes() {
-  return {HiiComponentType(), FirmwareVolumeComponentType()};
+  return {
+      HiiComponentType(),
+      FirmwareVolumeComponentType(),
+      ServiceDispatchComponentType(),
+      SettingStoreComponentType(),
+  };
 }
 
 std::vector<ComponentType>& RuntimeTypes() {

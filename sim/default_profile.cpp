@@ -16,6 +16,15 @@ constexpr const char kDefaultProfileText[] = R"json({
   },
   "hii": {},
   "firmware_volume": {},
+  "service_dispatch": {},
+  "setting_store": {
+    "values": {
+      "64": "80",
+      "1109": "01",
+      "1219": "03000000",
+      "50718": "00000000"
+    }
+  },
   "cpu": {
     "cpuid": [
       {"leaf": "0x0", "eax": "0x0000000B", "ebx": "0x756D6953", "ecx": "0x55504364", "edx": "0x6574616C"},

@@ -160,8 +160,12 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
   doc["formsets"] = sets;
 
   json settings = json::array();
-  for (const SettingWrite& w : SettingWrites(boot))
-    settings.push_back({{"id", w.id}, {"size", w.value.size()}, {"value", ToHex(w.value)}});
+  for (const SettingCall& c : SettingCalls(boot))
+    settings.push_back({{"op", c.op == SettingOp::Get ? "get" : "set"},
+                        {"id", c.id},
+                        {"size", c.value.size()},
+                        {"value", ToHex(c.value)},
+                        {"status", StatusText(c.status)}});
   doc["settings"] = settings;
 
   doc["debug"] = boot.DebugMessages();

@@ -4,9 +4,16 @@
 
 namespace sim::browser {
 
-std::vector<SettingWrite> SettingWrites(Boot& boot) {
-  if (const SettingWriteSource* store = boot.Component<SettingWriteSource>()) return store->SettingWrites();
+std::vector<SettingCall> SettingCalls(Boot& boot) {
+  if (const SettingCallSource* store = boot.Component<SettingCallSource>()) return store->SettingCalls();
   return {};
+}
+
+std::vector<SettingCall> SettingWrites(Boot& boot) {
+  std::vector<SettingCall> writes;
+  for (SettingCall& c : SettingCalls(boot))
+    if (c.op == SettingOp::Set) writes.push_back(std::move(c));
+  return writes;
 }
 
 }  // namespace sim::browser

@@ -462,21 +462,25 @@ TEST_F(BrowserTest, TextsComeInTheChosenLanguageOrTheFirstOne) {
 
 namespace {
 
-// A setting store that has seen two writes.
-class RecordedSettings : public sim::PlatformComponent, public sim::browser::SettingWriteSource {
+// A setting store that has seen a read and two writes.
+class RecordedSettings : public sim::PlatformComponent, public sim::browser::SettingCallSource {
  public:
   void Start(sim::Boot&) override {}
-  std::vector<sim::browser::SettingWrite> SettingWrites() const override {
-    return {{9284, {0x01}}, {119, {0x0A, 0x0B}}};
+  std::vector<sim::browser::SettingCall> SettingCalls() const override {
+    using sim::browser::SettingOp;
+    return {{SettingOp::Set, 9284, {0x01}, EFI_SUCCESS},
+            {SettingOp::Get, 64, {}, EFI_NOT_FOUND},
+            {SettingOp::Set, 119, {0x0A, 0x0B}, EFI_SUCCESS}};
   }
 };
 
-TEST(Export, ListsTheSettingStoresWritesInOrder) {
+TEST(Export, ListsTheSettingStoresCallsInOrder) {
   sim::RegisterComponentType({"recorded_settings", [](const sim::ProfileNode&) { return std::any(0); },
                               [](const std::any&) -> std::unique_ptr<sim::PlatformComponent> {
                                 return std::make_unique<RecordedSettings>();
                               }});
   sim::Profile profile = sim::PlainUefiProfile();
+  profile.components.erase("setting_store");
   profile.components["recorded_settings"] = std::any(0);
   {
     sim::Machine machine(sim::MachineOptions{{}, profile, sim::DefaultDriverModule()});
@@ -484,7 +488,9 @@ TEST(Export, ListsTheSettingStoresWritesInOrder) {
     Browser browser(boot);
     const auto doc = sim::browser::ExportDocument(boot, browser);
     EXPECT_EQ(doc["settings"].dump(),
-              R"([{"id":9284,"size":1,"value":"01"},{"id":119,"size":2,"value":"0a0b"}])");
+              R"([{"op":"set","id":9284,"size":1,"value":"01","status":"0x0000000000000000"},)"
+              R"({"op":"get","id":64,"size":0,"value":"","status":"0x800000000000000E"},)"
+              R"({"op":"set","id":119,"size":2,"value":"0a0b","status":"0x0000000000000000"}])");
     EXPECT_TRUE(doc["entry_status"].is_null()) << "the driver did not run";
     EXPECT_TRUE(doc["formsets"].empty());
   }
