@@ -197,6 +197,11 @@ def main():
     out.append("| all | %s | %s | %s |" % (percent(*total["lines"]), percent(*total["branches"]),
                                           percent(*total["functions"])))
     out.append("")
+    never_called = sorted((rel(f), n) for (f, n), count in merged.items() if count == 0)
+    if never_called:
+        out.append("Functions no test calls: %s." % ", ".join("`%s` (`%s`)" % (n, f[len("driver/"):])
+                                                           for f, n in never_called))
+        out.append("")
     if unreached:
         out.append("Branch outcomes no test reaches (%d):" % len(unreached))
         out.append("")

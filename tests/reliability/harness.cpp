@@ -806,21 +806,32 @@ std::vector<uint64_t> SweepPoints(uint64_t n, uint64_t budget) {
   return {points.begin(), points.end()};
 }
 
-SweepFigures Sweep(const std::string& name, const Scenario& scenario, uint64_t points,
-                   const std::vector<FaultSet>& runs) {
-  SweepFigures figures;
-  figures.name = name;
-  figures.points = points;
+std::vector<SweepFigures> Sweep(const Scenario& scenario, const std::vector<SweepGroup>& groups) {
+  std::vector<FaultSet> runs;
+  for (const SweepGroup& g : groups) runs.insert(runs.end(), g.runs.begin(), g.runs.end());
   const std::vector<RunReport> reports = RunIsolated(scenario, runs);
-  for (size_t i = 0; i < reports.size(); ++i) {
-    ++figures.tried;
-    if (reports[i].Held()) {
-      ++figures.held;
-    } else {
-      figures.failures.push_back(runs[i].Text() + ":\n" + reports[i].Summary());
+  std::vector<SweepFigures> out;
+  size_t next = 0;
+  for (const SweepGroup& g : groups) {
+    SweepFigures& figures = out.emplace_back();
+    figures.name = g.name;
+    figures.points = g.points;
+    for (const FaultSet& run : g.runs) {
+      const RunReport& report = reports[next++];
+      ++figures.tried;
+      if (report.Held()) {
+        ++figures.held;
+      } else {
+        figures.failures.push_back(run.Text() + ":\n" + report.Summary());
+      }
     }
   }
-  return figures;
+  return out;
+}
+
+SweepFigures Sweep(const std::string& name, const Scenario& scenario, uint64_t points,
+                   const std::vector<FaultSet>& runs) {
+  return Sweep(scenario, {SweepGroup{name, points, runs}}).front();
 }
 
 SweepFigures Sweep(const std::string& name, const Scenario& scenario, Fault::Kind kind, EFI_STATUS status,

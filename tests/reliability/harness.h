@@ -175,6 +175,15 @@ SweepFigures Sweep(const std::string& name, const Scenario& scenario, Fault::Kin
 // Tries each set of faults in one run of the scenario.
 SweepFigures Sweep(const std::string& name, const Scenario& scenario, uint64_t points,
                    const std::vector<FaultSet>& runs);
+// Several sweeps of one scenario whose runs go to the child processes
+// together (so that a sweep of few runs does not leave processors idle);
+// figures per sweep, in order.
+struct SweepGroup {
+  std::string name;
+  uint64_t points = 0;
+  std::vector<FaultSet> runs;
+};
+std::vector<SweepFigures> Sweep(const Scenario& scenario, const std::vector<SweepGroup>& groups);
 // The first `limit` failures of a sweep, for a test's message.
 std::string FirstFailures(const SweepFigures& figures, size_t limit = 8);
 

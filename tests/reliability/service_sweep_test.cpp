@@ -52,13 +52,15 @@ TEST_P(ServiceSweep, EveryFailingCallHolds) {
   const std::vector<MemberPoints> members = ServicePoints(clean);
   ASSERT_FALSE(members.empty());
   const uint64_t per_member = std::max<uint64_t>(kReducedPerMember, kReducedRuns / members.size());
-  uint64_t tried = 0, held = 0, points = 0;
+  std::vector<SweepGroup> groups;
   for (const MemberPoints& m : members) {
-    std::vector<FaultSet> runs;
-    for (uint64_t k : SweepPoints(m.calls, per_member)) runs.push_back({{m.At(k)}});
-    const SweepFigures figures =
-        Sweep(std::string("service faults, ") + c.name + ", " + m.member + " " + StatusName(m.status), scenario,
-              m.calls, runs);
+    SweepGroup& g = groups.emplace_back();
+    g.name = std::string("service faults, ") + c.name + ", " + m.member + " " + StatusName(m.status);
+    g.points = m.calls;
+    for (uint64_t k : SweepPoints(m.calls, per_member)) g.runs.push_back({{m.At(k)}});
+  }
+  uint64_t tried = 0, held = 0, points = 0;
+  for (const SweepFigures& figures : Sweep(scenario, groups)) {
     PrintFigures(figures);
     points += figures.points;
     tried += figures.tried;
