@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/memory_components.h"
+#include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 
@@ -17,6 +19,10 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      MemoryControllerComponentType(),
+      MemoryInfoComponentType(),
+      DataHubComponentType(),
+      SataComponentType(),
   };
 }
 
