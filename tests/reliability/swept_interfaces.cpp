@@ -15,9 +15,12 @@
 // SweptInterface with the interface's GUID and a TAP line for each function
 // member. The service sweep reports an interface the driver obtains without
 // a row (ServiceSweep.EveryInterfaceTheDriverObtainsIsSwept).
+#include "core/services/data_hub.h"
+#include "core/services/disk_info.h"
 #include "core/services/efi_protocols.h"
 #include "core/services/guids.h"
 #include "core/services/hii.h"
+#include "core/services/memory_info.h"
 #include "core/services/platform_protocols.h"
 #include "service_tap.h"
 
@@ -72,6 +75,18 @@ std::vector<SweptInterface> Rows() {
       {"EFI_STATUS_CODE_PROTOCOL",
        kStatusCodeProtocolGuid,
        {TAP(EFI_STATUS_CODE_PROTOCOL, ReportStatusCode, kDevice)}},
+      {"EFI_DATA_HUB_PROTOCOL",
+       EFI_DATA_HUB_PROTOCOL::Guid,
+       {TAP(EFI_DATA_HUB_PROTOCOL, LogData, kNoMemory, kInvalid),
+        TAP(EFI_DATA_HUB_PROTOCOL, GetNextRecord, kNotFound, kInvalid),
+        TAP(EFI_DATA_HUB_PROTOCOL, RegisterFilterDriver, EFI_ALREADY_STARTED),
+        TAP(EFI_DATA_HUB_PROTOCOL, UnregisterFilterDriver, kNotFound)}},
+      {"EFI_DISK_INFO_PROTOCOL",
+       EFI_DISK_INFO_PROTOCOL::Guid,
+       {TAP(EFI_DISK_INFO_PROTOCOL, Inquiry, kNotFound, kDevice), TAP(EFI_DISK_INFO_PROTOCOL, Identify, kNotFound, kDevice),
+        TAP(EFI_DISK_INFO_PROTOCOL, SenseData, kNotFound, kDevice),
+        TAP(EFI_DISK_INFO_PROTOCOL, WhichIde, EFI_UNSUPPORTED)}},
+      {"EFI_DEVICE_PATH_PROTOCOL", kDevicePathProtocolGuid, {}},  // a path: nodes, no members
 
       // The platform's interfaces.
       {"SettingStoreProtocol",
@@ -81,6 +96,7 @@ std::vector<SweptInterface> Rows() {
        ServiceDispatchProtocol::Guid,
        {TAP(ServiceDispatchProtocol, Dispatch, kNotFound, EFI_UNSUPPORTED, kDevice)}},
       {"PlatformInfoProtocol", PlatformInfoProtocol::Guid, {}},  // records only
+      {"MemoryInfoProtocol", MemoryInfoProtocol::Guid, {}},      // data only
   };
 }
 
