@@ -21,6 +21,7 @@
 #include "core/setup_data.h"
 #include "format/debug_record.h"
 #include "forms/string_tokens.h"
+#include "pages/memory_page.h"
 #include "sim/pool.h"
 #include "sim/variables.h"
 
@@ -158,6 +159,34 @@ TEST_F(ServicesTest, ReadMemoryMapSizesAllocatesAndReads) {
   EXPECT_EQ(descriptor_size, sizeof(EFI_MEMORY_DESCRIPTOR));
   EXPECT_EQ(map[1].NumberOfPages, 32u);
   PoolFree(map);
+}
+
+TEST_F(ServicesTest, AMapSaidToBeLargerThanItsBufferIsReadAsFarAsTheBufferGoes) {
+  int calls = 0;
+  gHooks.memory_map = [&](UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN*) {
+    if (++calls == 1) {
+      *size = 2 * sizeof(EFI_MEMORY_DESCRIPTOR);
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    *size = 1000 * sizeof(EFI_MEMORY_DESCRIPTOR);  // a firmware that overstates what it wrote
+    return EFI_SUCCESS;
+  };
+  EFI_MEMORY_DESCRIPTOR* map = nullptr;
+  UINTN size = 0, descriptor_size = 0;
+  ASSERT_EQ(ReadMemoryMap(&map, &size, &descriptor_size), EFI_SUCCESS);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(size, pool.BlockSize(map));
+  PoolFree(map);
+}
+
+// The memory page's reading of the map: a firmware whose size query already
+// succeeds has an empty map, and no usable memory.
+TEST_F(ServicesTest, AnEmptyMapHasNoUsableTop) {
+  gHooks.memory_map = [](UINTN* size, EFI_MEMORY_DESCRIPTOR*, UINTN*) {
+    *size = 0;
+    return EFI_SUCCESS;
+  };
+  EXPECT_EQ(MemoryMapTop(), 0u);
 }
 
 // Every way the reading can end early: the status, and no map to free.
