@@ -20,8 +20,10 @@
 #include "core/services/efi_protocols.h"
 #include "core/services/guids.h"
 #include "core/services/hii.h"
+#include "core/services/legacy_bios.h"
 #include "core/services/memory_info.h"
 #include "core/services/platform_protocols.h"
+#include "core/services/processor_protocols.h"
 #include "service_tap.h"
 
 namespace reliability {
@@ -33,6 +35,9 @@ constexpr EFI_STATUS kInvalid = EFI_INVALID_PARAMETER;
 constexpr EFI_STATUS kNoMemory = EFI_OUT_OF_RESOURCES;
 constexpr EFI_STATUS kNotFound = EFI_NOT_FOUND;
 constexpr EFI_STATUS kDevice = EFI_DEVICE_ERROR;
+// Int86 answers a BOOLEAN, not a status: TRUE, the carry flag set, is how
+// an interrupt fails (the registers then stay as they were).
+constexpr EFI_STATUS kCarrySet = 1;
 
 std::vector<SweptInterface> Rows() {
   using BS = EFI_BOOT_SERVICES;
@@ -87,6 +92,7 @@ std::vector<SweptInterface> Rows() {
         TAP(EFI_DISK_INFO_PROTOCOL, SenseData, kNotFound, kDevice),
         TAP(EFI_DISK_INFO_PROTOCOL, WhichIde, EFI_UNSUPPORTED)}},
       {"EFI_DEVICE_PATH_PROTOCOL", kDevicePathProtocolGuid, {}},  // a path: nodes, no members
+      {"EFI_LEGACY_BIOS_PROTOCOL", EFI_LEGACY_BIOS_PROTOCOL::Guid, {TAP(EFI_LEGACY_BIOS_PROTOCOL, Int86, kCarrySet)}},
 
       // The platform's interfaces.
       {"SettingStoreProtocol",
@@ -97,6 +103,9 @@ std::vector<SweptInterface> Rows() {
        {TAP(ServiceDispatchProtocol, Dispatch, kNotFound, EFI_UNSUPPORTED, kDevice)}},
       {"PlatformInfoProtocol", PlatformInfoProtocol::Guid, {}},  // records only
       {"MemoryInfoProtocol", MemoryInfoProtocol::Guid, {}},      // data only
+      {"CpuInfoProtocol", CpuInfoProtocol::Guid, {TAP(CpuInfoProtocol, GetInfo, kNotFound, kDevice)}},
+      {"SetupValueSinkProtocol", SetupValueSinkProtocol::Guid, {TAP(SetupValueSinkProtocol, Write, kDevice)}},
+      {"FrequencyEntriesGate", kFrequencyEntriesGateProtocolGuid, {}},  // its presence is what counts
   };
 }
 
