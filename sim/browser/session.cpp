@@ -81,6 +81,7 @@ uint64_t ReadBootCount(const fs::path& file) {
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
+  if (options_.factory_boots) profile.boot.factory_boots = *options_.factory_boots;
   if (!options_.state_dir.empty()) state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
   try {
     MachineOptions machine{options_.state_dir, std::move(profile), options_.module};
