@@ -307,7 +307,10 @@ TEST_F(Program, TheDefaultProfileCanBePrintedAndChecked) {
 TEST_F(Program, UsageErrorsExitWithTwoAndHelpWithZero) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--no-such-option"}, {"frobnicate"}, {"run"}, {"profile"},
-        {"profile", "check"}, {"show", "--lang", "english", "--state", "x"}}) {
+        {"profile", "check"}, {"show", "--lang", "english", "--state", "x"},
+        {"boot", "--factory-boots", "17", "--state", "x"},
+        // Without a terminal browse would wait for keys that never come.
+        {"browse", "--state", "x"}}) {
     SCOPED_TRACE(args[0]);
     const Result r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;

@@ -9,6 +9,8 @@
 // the manual.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -160,6 +162,8 @@ int CommandRun(const BootArgs& args, const std::string& file) {
 
 int CommandBrowse(const BootArgs& args, const std::string& lang) {
   const std::u16string language = Language(lang);
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    throw Exit{2, "browse needs a terminal for its input and output; show, export and run work without one"};
   sb::Session session(SessionOptionsOf(args));
   session.BootOnce();
   if (!language.empty()) session.browser().SetLanguage(language);
