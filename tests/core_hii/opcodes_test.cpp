@@ -235,6 +235,7 @@ TEST_F(UpdateTest, AllocationFailureSkipsUpdateForm) {
       {"hidden", [&] { return InsertHiddenKeysAtLabel(1, kLabel, handle_, Hii()); }},
       {"clear", [&] { return ClearLabel(kLabel, handle_, Hii()); }},
       {"remove", [&] { return RemoveAtLabel(kLabel, 255, handle_, Hii()); }},
+      {"repoint", [&] { return RepointFormCallback(nullptr, handle_, Hii()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
