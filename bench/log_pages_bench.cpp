@@ -11,7 +11,10 @@
 //                     three new tokens and one inserted line per entry)
 //   BM_ClearEntries   the browser's clear keys of logs 1 and 4 on a page that
 //                     lists N entries: removing the lines, emptying the logs
-//                     and listing them again (the empty-log line)
+//                     and listing them again (the empty-log line); it
+//                     reports an error, and measures nothing, in a build
+//                     whose main form set does not reach the key-range
+//                     dispatcher
 //
 //   build/bench/bench_log_pages --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -116,12 +119,20 @@ void BM_ClearEntries(benchmark::State& state) {
     copy.data[SetupField::LogClearGate4] = 0;
     state.ResumeTiming();
     const auto start = Clock::now();
-    for (UINT16 key : {211, 208})
-      if (browser.Callback(main.handle, key).letter == std::nullopt) std::abort();
+    bool answered = true;
+    for (UINT16 key : {211, 208}) answered = browser.Callback(main.handle, key).letter.has_value() && answered;
     const double t = Seconds(Clock::now() - start);
+    if (!answered) {
+      // The keys reach the log pages only through the key-range dispatcher
+      // the main page attaches to its form set.
+      state.SkipWithError("the clear keys were not answered: the main form set's callbacks do not reach the "
+                          "key-range dispatcher in this build");
+      break;
+    }
     state.SetIterationTime(t);
     clearing += t;
   }
+  if (state.error_occurred()) return;
   state.counters["cleared"] = double(cleared);
   state.counters["ns_per_entry"] = clearing * 1e9 / double(state.iterations() * cleared);
 }
