@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 
@@ -34,7 +35,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The processor time of this thread: on a machine shared with other work
+// the difference of two boots is otherwise mostly the others' load.
+struct ThreadClock {
+  using duration = std::chrono::nanoseconds;
+  static duration now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+};
+using Clock = ThreadClock;
 
 // Entries of each log that a UINT16 size can carry.
 constexpr int64_t kFitLog1 = 65535 / 12, kFitLog4 = 65535 / 16, kFitLog5 = 65535 / 48;
@@ -99,7 +110,7 @@ void BM_ListEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ListEntries)
     ->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)
-    ->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_ClearEntries(benchmark::State& state) {
   const int64_t n = state.range(0);
