@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libncurses-dev libclang-rt-14-dev tmux
-          python3)
+          python3 libsodium-dev)
 # The boot test on real UEFI firmware (tests/qemu): QEMU, OVMF and mtools.
 packages+=(qemu-system-x86 ovmf mtools)
 missing=()
