@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 
+#include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/password_service.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
+#include "sim/platform/tag_store.h"
 
 namespace sim {
 namespace {
@@ -17,6 +20,9 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      TagStoreComponentType(),
+      DateSourceComponentType(),
+      PasswordServiceComponentType(),
   };
 }
 

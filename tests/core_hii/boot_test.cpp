@@ -122,7 +122,9 @@ TEST_F(BootTest, RegistrationRunsOncePerStartAndAgainInTheNextStart) {
   boot.RunDriver();
   EXPECT_EQ(db_->CallCount(sim::HiiMember::NewPack), 6u);
   EXPECT_EQ(boot.protocols().InstancesOf(kFormRegistrationProtocolGuid).size(), 1u);
-  EXPECT_EQ(boot.protocols().InstancesOf(kFormCallbackProtocolGuid).size(), 6u);
+  // One callback interface per form set, and the main page's key-range
+  // interface, attached once.
+  EXPECT_EQ(boot.protocols().InstancesOf(kFormCallbackProtocolGuid).size(), 7u);
 }
 
 TEST_F(BootTest, WithoutASectionNoFormSetIsAnnouncedAndNoLanguageIsPublished) {
