@@ -164,6 +164,15 @@ def callback_seeds():
         write("callbacks", "key-%d" % key, head + tail)
 
 
+def security_seeds():
+    # Every platform driver present or missing, stored records of every
+    # size class, and inputs long enough for sixteen steps.
+    noise_seeds("security_pages", [8, 40, 120, 300, 700, 2100, 4000, 6000], 3)
+    for present in range(16):
+        write("security_pages", "present-%d" % present,
+              b"password-text\x00" * 8 + bytes([2, present]))
+
+
 # ---------------------------------------------------------------------------
 # profile: the embedded profile, and small documents.
 # ---------------------------------------------------------------------------
@@ -233,6 +242,7 @@ def main():
     hii_section_seeds(build)
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
+    security_seeds()
     profile_seeds()
     script_seeds()
     formc_seeds()

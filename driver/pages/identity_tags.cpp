@@ -92,8 +92,9 @@ VOID IdentityTagInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
   if (Locate<SettingStoreProtocol>() == nullptr) return;  // required, though none of its members is called
 
   // The copies in the setup record; written back only over a record that
-  // was read.
-  SETUP_DATA Record;
+  // was read (a stored record shorter than 1956 bytes reads as extended
+  // with zeros, as the entry point extends it).
+  SETUP_DATA Record{};
   if (!IsError(ReadSetupData(&Record))) {
     for (const TagField& Field : kTagFields) CopyTagToRecord(Record, Field);
     (void)WriteSetupData(Record);  // not examined: the copies are refreshed at the next start

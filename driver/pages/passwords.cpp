@@ -257,9 +257,8 @@ VOID EFIAPI PasswordStateRefresh(EFI_EVENT Event, VOID* Context) {
   // The slots are enumerated even when "Setup" cannot be read (the service
   // indices and the status line do not depend on it), but only a record
   // that was read is written back.
-  SETUP_DATA Record;
+  SETUP_DATA Record{};  // a shorter stored record reads as extended with zeros
   const BOOLEAN Read = !IsError(ReadSetupData(&Record));
-  if (!Read) ZeroBytes(&Record, sizeof Record);
   ResetSlotBytes(Record);
   EnumerateEntries(Record);
   if (Read) (void)WriteSetupData(Record);  // not examined: the next signal writes again

@@ -78,7 +78,9 @@ struct FakeService {
 
   EFI_STATUS Answer(void* raw) {
     auto& r = *static_cast<PasswordRequest*>(raw);
-    SeenRequest s{r.Function, r.Index};
+    SeenRequest s;
+    s.function = r.Function;
+    s.index = r.Index;
     EFI_STATUS status = EFI_SUCCESS;
     switch (r.Function) {
       case kPasswordFunctionEntryCount:
@@ -496,6 +498,19 @@ TEST_F(PasswordPage, ASetupRecordThatCannotBeReadIsNotWrittenBack) {
   // The slots were still enumerated: the verify goes to A1's index.
   (void)Key(36, u"x");
   EXPECT_EQ(fake_.Of(kPasswordFunctionVerify).at(0).index, 0u);
+}
+
+TEST_F(PasswordPage, AShortStoredRecordReadsAsExtendedWithZeros) {
+  fake_.entries = {kA1};
+  BootWithFake();
+  b_->machine().variables().Put({u"Setup", kSetupVariableGuid, 7, std::vector<uint8_t>(100, 0x77)});
+  Signal();
+  const auto setup = b_->Setup();
+  ASSERT_EQ(setup.size(), page_test::kSetupSize);
+  for (size_t i = 0; i < setup.size(); ++i) {
+    if (i >= kSlotBytes && i < kSlotBytesEnd) continue;
+    ASSERT_EQ(setup[i], i < 100 ? 0x77 : (i == kA1NotSetCopy ? 1 : 0)) << "byte " << i;
+  }
 }
 
 // ---------------------------------------------------------------------------
