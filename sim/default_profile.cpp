@@ -45,7 +45,7 @@ constexpr const char kDefaultProfileText[] = R"json({
     ],
     "state_signals": 1,
     "signal_after_change": true,
-    "hash_cost": {"operations": 2, "memory_kib": 19456}
+    "hash_cost": {"operations": 3, "memory_kib": 4096}
   },
   "cpu": {
     "cpuid": [
