@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 
 #include "sim/boot.h"
+#include "sim/platform/platform_state.h"
 #include "sim/platform/service_dispatch.h"
 
 namespace sim {
@@ -222,14 +222,8 @@ EFI_STATUS PasswordServiceComponent::Change(uint64_t index, const PasswordChange
 }
 
 EFI_STATUS PasswordServiceComponent::Persist() {
-  try {
-    boot_->variables().Put({kPasswordStoreVariableName, kPasswordStoreVariableGuid,
-                            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, EncodePasswordHashes(hashes_)});
-  } catch (const std::exception& e) {
-    boot_->RecordFault(std::string("password service: cannot keep the password hashes: ") + e.what());
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+  return KeepPlatformState(*boot_, kPasswordStoreVariableName, kPasswordStoreVariableGuid, EncodePasswordHashes(hashes_),
+                           "password service: cannot keep the password hashes");
 }
 
 ComponentType PasswordServiceComponentType() {

@@ -1,10 +1,10 @@
 #include "sim/platform/tag_store.h"
 
 #include <cstring>
-#include <exception>
 
 #include "sim/active.h"
 #include "sim/boot.h"
+#include "sim/platform/platform_state.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -151,14 +151,8 @@ EFI_STATUS TagStoreComponent::Write(UINT32 index, const CHAR8* text, UINT8 size)
 }
 
 EFI_STATUS TagStoreComponent::Persist() {
-  try {
-    boot_->variables().Put({kTagStoreVariableName, kTagStoreVariableGuid,
-                            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, EncodeTags(written_)});
-  } catch (const std::exception& e) {
-    boot_->RecordFault(std::string("tag store: cannot keep the tags: ") + e.what());
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+  return KeepPlatformState(*boot_, kTagStoreVariableName, kTagStoreVariableGuid, EncodeTags(written_),
+                           "tag store: cannot keep the tags");
 }
 
 ComponentType TagStoreComponentType() {
