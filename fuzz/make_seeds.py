@@ -188,6 +188,15 @@ def profile_seeds():
     write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
           b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
     write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+    # The stores platform drivers keep their state in, cut short or holding
+    # what no driver wrote.
+    write("profile", "platform-stores", b'{"service_dispatch": {}, "tag_store": {"records": {"1": "A"}}, '
+          b'"password_service": {"entries": [{"class": "A", "position": 1}], "hash_cost": {"operations": 1, '
+          b'"memory_kib": 8}}, "variables": ['
+          b'{"name": "TagStore", "guid": "2FAFF393-65D8-4E77-88BC-9DBA49206DEA", "attributes": 3, '
+          b'"data": "01000000 05 4142"}, '
+          b'{"name": "PasswordHashes", "guid": "F2764849-1FBF-4C04-A9FE-EFCF4C722D15", "attributes": 3, '
+          b'"data": "0000 0900 2461726776"}]}')
 
 
 # ---------------------------------------------------------------------------
