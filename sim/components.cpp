@@ -4,7 +4,9 @@
 
 #include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/memory_components.h"
 #include "sim/platform/password_service.h"
+#include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 #include "sim/platform/tag_store.h"
@@ -20,6 +22,10 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      MemoryControllerComponentType(),
+      MemoryInfoComponentType(),
+      DataHubComponentType(),
+      SataComponentType(),
       TagStoreComponentType(),
       DateSourceComponentType(),
       PasswordServiceComponentType(),

@@ -2,9 +2,11 @@
 // pages as the setup browser would, exports everything as JSON, runs
 // scripted sessions and browses the pages interactively.
 //
-// Exit status: 0 success; 2 a usage error, a bad profile, a bad script or
-// an unusable state directory; 1 any other failure (the driver module
-// cannot be loaded, ...). docs/SETUPSIM.md is the manual.
+// Exit status: 0 success; 2 a usage error, a bad profile, a bad script, a
+// state directory that cannot be used (not setupsim's, in use, a malformed
+// state file); 1 any other failure (a state file or a save that cannot be
+// written, the driver module cannot be loaded, ...). docs/SETUPSIM.md is
+// the manual.
 #include <CLI/CLI.hpp>
 
 #include <clocale>
@@ -12,10 +14,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "browse.h"
 #include "sim/browser/export.h"
+#include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
 #include "sim/browser/report.h"
 #include "sim/browser/script.h"
@@ -46,10 +50,12 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
   app.add_option("--profile", args.profile, "platform profile (JSON); default: the built-in notebook")
       ->type_name("FILE");
   app.add_option("--state", args.state,
-                 "state directory (variable store, CMOS, platform stores); default: $SETUPSIM_STATE, "
-                 "else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
+                 "state directory (variable store, CMOS): new, empty or setupsim's own; default: "
+                 "$SETUPSIM_STATE, else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
       ->type_name("DIR");
-  app.add_flag("--fresh", args.fresh, "forget the state: this run's first boot is the machine's first");
+  app.add_flag("--fresh", args.fresh,
+               "forget the state: this run's first boot is the machine's first (removes only setupsim's own "
+               "state files)");
   app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
 }
 
@@ -59,6 +65,7 @@ sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   o.state_dir = args.state.empty() ? sb::DefaultStateDir() : std::filesystem::path(args.state);
   o.fresh = args.fresh;
   o.cmos_bad = args.cmos_bad;
+  o.lock_wait = sb::LockWaitFromEnvironment();
   return o;
 }
 
@@ -114,6 +121,19 @@ int CommandExport(const BootArgs& args) {
   return 0;
 }
 
+int CommandForms(const BootArgs& args, std::optional<UINT16> form_class, const std::string& lang, bool json) {
+  const std::u16string language = Language(lang);
+  sb::Session session(SessionOptionsOf(args));
+  session.BootOnce();
+  sb::Browser& browser = session.browser();
+  if (!language.empty()) browser.SetLanguage(language);
+  const auto doc = sb::FormsDocument(browser, form_class, session.boot_number());
+  if (form_class && doc["formsets"].empty())
+    throw Exit{2, "no form set of class " + std::to_string(*form_class) + " is registered"};
+  std::cout << (json ? doc.dump(2) + "\n" : sb::FormsText(doc));
+  return 0;
+}
+
 int CommandRun(const BootArgs& args, const std::string& file) {
   std::string text, source;
   if (file == "-") {
@@ -136,7 +156,9 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   sb::Session session(SessionOptionsOf(args));
   session.BootOnce();
   if (!language.empty()) session.browser().SetLanguage(language);
-  return setupsim::RunBrowse(session);
+  const int status = setupsim::RunBrowse(session);
+  session.CheckStateWrites();  // callbacks and the save may have written state
+  return status;
 }
 
 }  // namespace
@@ -175,6 +197,15 @@ int main(int argc, char** argv) {
   bool json = true;
   exp->add_flag("--json", json, "JSON output (the only format)");
 
+  CLI::App* forms = app.add_subcommand("forms", "boot once and list every op-code of the registered form sets");
+  AddBootOptions(*forms, boot_args);
+  std::optional<UINT16> forms_class;
+  std::string forms_lang;
+  bool forms_json = false;
+  forms->add_option("--class", forms_class, "only the form sets of this class")->type_name("N");
+  forms->add_option("--lang", forms_lang, "language of the texts (eng, fra)")->type_name("CODE");
+  forms->add_flag("--json", forms_json, "the listing as one JSON document (docs/EXPORT.md)");
+
   CLI::App* run = app.add_subcommand("run", "run a scripted session (docs/SETUPSIM.md lists the steps)");
   AddBootOptions(*run, boot_args);
   std::string script_file;
@@ -197,6 +228,7 @@ int main(int argc, char** argv) {
     if (*profile_check) return CommandProfileCheck(check_file);
     if (*boot) return CommandBoot(boot_args);
     if (*exp) return CommandExport(boot_args);
+    if (*forms) return CommandForms(boot_args, forms_class, forms_lang, forms_json);
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
     if (*show) return CommandShow(boot_args, pages, show_lang);

@@ -59,8 +59,14 @@ EFI_STATUS NotifyOnProtocol(const EFI_GUID& Guid, EFI_EVENT_NOTIFY Function, VOI
 EFI_STATUS CreateGroupEvent(const EFI_GUID& Group, EFI_EVENT_NOTIFY Function, VOID* Context,
                             EFI_EVENT* Event);
 
-// Size query, allocation and read of the memory map. On success *Map is a
-// pool buffer the caller frees.
+// Size query, allocation and read of the memory map. The buffer has room
+// for a few descriptors more than the query asked for, since allocating it
+// can add some; while the map still does not fit, the read is tried again
+// with a larger buffer, at most four times (then BUFFER_TOO_SMALL). On
+// success *Map is a pool buffer the caller frees (null when the map is
+// empty) and *MapSize never exceeds it; *DescriptorSize is as the firmware
+// reports it and may be 0 on faulty firmware. OUT_OF_RESOURCES when the
+// buffer cannot be allocated; other errors of GetMemoryMap as they are.
 EFI_STATUS ReadMemoryMap(EFI_MEMORY_DESCRIPTOR** Map, UINTN* MapSize, UINTN* DescriptorSize);
 
 // ---------------------------------------------------------------------------
@@ -99,8 +105,18 @@ EFI_STATUS NextHobOfType(UINT16 Type, VOID** Cursor);
 // 0 if equal, else the difference of the first differing bytes as INT8.
 INTN CompareBytes(const VOID* A, const VOID* B, UINTN Length);
 
-// Formats into a 2048-byte status-code record and reports it; Level is not
-// used. Returns the locate status when no status-code protocol exists.
+// Reports a debug record (a status-code data record, format/debug_record.h)
+// through the status-code protocol, located on the first call and kept:
+// ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, null,
+// Record). Returns the locate status when no status-code protocol exists,
+// else the report's status.
+EFI_STATUS ReportDebugRecord(const VOID* Record);
+
+// Formats into a 2048-byte debug record and reports it with
+// ReportDebugRecord; Level is not used. Declared here, beside the service
+// it ends in, so that every caller of the service layer has it; defined
+// with the record's formatting in format/debug_message.cpp, which builds on
+// this layer (the layer does not build on the format library).
 EFI_STATUS DebugMessage(UINTN Level, const CHAR8* Format, ...);
 
 constexpr UINTN kDebugError = 0x80000000;
