@@ -190,4 +190,16 @@ TEST(IdentityTags, ARefusedWriteAnswersDAndStillRefreshesTheStatusLines) {
   EXPECT_EQ(b.Text(1, 1114), "Asset Tag: Not Set");
 }
 
+TEST(IdentityTags, ASetupRecordThatCannotBeReadIsNotWrittenBack) {
+  // Too large to read into the 1956-byte record: the copies are not made
+  // and nothing is written over it, but the status lines are still set.
+  PageBoot b(TagPatch({{"1", "ASSET"}, {"2", "OWNER"}}), false);
+  b.machine().variables().Put({u"Setup", kSetupVariableGuid, 7, std::vector<uint8_t>(4096, 0x35)});
+  b.Reboot();
+  for (const auto& call : b.boot().SetVariableCalls()) EXPECT_NE(call.name, u"Setup");
+  EXPECT_EQ(b.Setup(), std::vector<uint8_t>(4096, 0x35));
+  EXPECT_EQ(b.Text(1, 1114), "Asset Tag: Set");
+  EXPECT_EQ(b.Text(1, 1118), "Ownership Tag: Set");
+}
+
 }  // namespace

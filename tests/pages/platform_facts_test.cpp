@@ -118,4 +118,47 @@ TEST(PlatformFacts, TheDispatcherIsAttachedOnlyWithTheSettingStore) {
   }
 }
 
+// LocateProtocol that fails the k-th lookup of the HII protocol.
+struct HiiLookupFault {
+  static inline EFI_STATUS(EFIAPI* original)(const EFI_GUID*, VOID*, VOID**) = nullptr;
+  static inline int fail_at = 0;
+  static inline int seen = 0;
+  static EFI_STATUS EFIAPI Locate(const EFI_GUID* guid, VOID* registration, VOID** interface) {
+    if (guid != nullptr && *guid == EFI_HII_PROTOCOL::Guid && ++seen == fail_at) {
+      if (interface != nullptr) *interface = nullptr;
+      return EFI_NOT_FOUND;
+    }
+    return original(guid, registration, interface);
+  }
+};
+
+TEST(PlatformFacts, WithoutTheHiiProtocolNothingIsWrittenAndTheDispatcherIsNotAttached) {
+  // Each of the driver's lookups of the HII protocol fails in turn. Exactly
+  // one of them is this page's: the pages around it run, while its revision
+  // line, its tag lines and setting 50749 stay unwritten, and the form set
+  // keeps the item dispatcher.
+  int pages_lookups = 0;
+  for (int k = 1; k <= 64; ++k) {
+    PageBoot b("", false);
+    b.PowerOn();
+    HiiLookupFault::original = b.boot().boot_services()->LocateProtocol;
+    HiiLookupFault::fail_at = k;
+    HiiLookupFault::seen = 0;
+    b.boot().boot_services()->LocateProtocol = HiiLookupFault::Locate;
+    (void)b.Run();
+    b.boot().boot_services()->LocateProtocol = HiiLookupFault::original;
+    if (HiiLookupFault::seen < k) break;  // no k-th lookup: every lookup was tried
+    // Another lookup: the main form set's pages did not run (the identity
+    // tags, which run next, set their status line), or this page did.
+    if (b.Handle(1) == 0 || b.Text(1, 1114) != "Asset Tag: Set" || b.Text(1, 74) == "= A04") continue;
+    ++pages_lookups;
+    const auto writes = sim::browser::SettingWrites(b.boot());
+    EXPECT_TRUE(std::none_of(writes.begin(), writes.end(), [](const auto& w) { return w.id == 50749; })) << k;
+    EXPECT_NE(b.Text(1, 76), "= HF-NB-00417") << k << ": the tag lines keep the form set's texts";
+    EXPECT_EQ(CallbackFunctionOf(b, 1), CallbackFunctionOf(b, 2)) << "lookup " << k << ": the dispatcher was attached";
+    EXPECT_FALSE(b.Browser().Callback(b.Handle(1), 144, u"TAG").letter.has_value()) << k;
+  }
+  EXPECT_EQ(pages_lookups, 1);
+}
+
 }  // namespace
