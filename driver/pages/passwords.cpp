@@ -165,6 +165,15 @@ VOID EndExchange() {
   gPasswords.Refused = kFalse;
 }
 
+// A key of the exchange that cannot be answered: its text is dropped, so
+// its confirm key must not send what the buffers hold without it, and a
+// confirm key still ends the exchange.
+VOID DropTyped(KeyRole Role) {
+  if (Role != KeyRole::Current && Role != KeyRole::New && Role != KeyRole::Confirm) return;
+  EndExchange();
+  gPasswords.Refused = Role != KeyRole::Confirm;
+}
+
 // The confirm key of a slot: the change, or INVALID_PARAMETER with nothing
 // sent. The exchange is over either way.
 EFI_STATUS ConfirmChange(UINTN Slot, const CHAR16* Typed) {
@@ -285,16 +294,12 @@ VOID PasswordStatusText() {
 
 EFI_STATUS EFIAPI PasswordKeyCallback(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 Key,
                                       EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet) {
-  if (Locate<EFI_HII_PROTOCOL>() == nullptr) return EFI_SUCCESS;
   const KeyUse Use = UseOfKey(Key);
-  CHAR16* Answer = NewAnswerPacket(Packet);
+  // Without the HII protocol no packet is made (the location Packet points
+  // to stays as it was).
+  CHAR16* Answer = Locate<EFI_HII_PROTOCOL>() == nullptr ? nullptr : NewAnswerPacket(Packet);
   if (Answer == nullptr) {
-    // Nothing can be reported: a text of the exchange is dropped, so its
-    // confirm key must not send what the buffers hold without it.
-    if (Use.Role == KeyRole::Current || Use.Role == KeyRole::New || Use.Role == KeyRole::Confirm) {
-      EndExchange();
-      gPasswords.Refused = Use.Role != KeyRole::Confirm;
-    }
+    DropTyped(Use.Role);
     return EFI_SUCCESS;
   }
   const CHAR16* Typed = DataArrayText(Data);

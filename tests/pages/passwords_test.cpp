@@ -15,6 +15,7 @@
 
 #include "core/services/platform_protocols.h"
 #include "core/services/security_protocols.h"
+#include "hii_lookup_fault.h"
 #include "page_test_support.h"
 #include "sim/browser/settings_log.h"
 #include "sim/platform/password_service.h"
@@ -358,6 +359,33 @@ TEST_F(PasswordPage, CurrentNewAndConfirmAreWipedAfterEveryConfirmKey) {
   (void)Letters({{33, u"current"}, {34, u"new"}, {35, u"other"}});
   (void)Letters({{35, u""}});
   EXPECT_EQ(fake_.Of(kPasswordFunctionChange).back().old_text, "");
+}
+
+TEST_F(PasswordPage, AKeyAnsweredWithoutTheHiiProtocolStillEndsOrSpoilsItsExchange) {
+  fake_.entries = {kA1};
+  BootWithFake();
+  Signal();
+  auto unanswered = [&](UINT16 key, std::u16string_view text) {
+    page_test::HiiLookupFault fault(b_->boot(), 1);
+    return Letter(Key(key, text));
+  };
+  // A confirm key that finds no HII protocol sends nothing, and the texts
+  // typed for it are gone all the same: the next confirm matches an empty
+  // New and sends an empty current text.
+  (void)Letters({{33, u"current"}, {34, u"new"}});
+  EXPECT_EQ(unanswered(35, u"new"), "no packet");
+  EXPECT_TRUE(fake_.Of(kPasswordFunctionChange).empty());
+  EXPECT_EQ(Letters({{35, u""}}), "S");
+  ASSERT_EQ(fake_.Of(kPasswordFunctionChange).size(), 1u);
+  EXPECT_EQ(fake_.Of(kPasswordFunctionChange)[0].old_text, "");
+  // A current or new text that was dropped: its confirm sends nothing.
+  for (UINT16 dropped : {33, 34}) {
+    fake_.seen.clear();
+    (void)Letters({{33, u"current"}, {34, u"new"}});
+    EXPECT_EQ(unanswered(dropped, u"other"), "no packet") << dropped;
+    EXPECT_EQ(Letters({{35, u"new"}}), "I") << dropped;
+    EXPECT_TRUE(fake_.Of(kPasswordFunctionChange).empty()) << dropped;
+  }
 }
 
 TEST_F(PasswordPage, AVerifyLeavesTheExchangeUnderWayAlone) {

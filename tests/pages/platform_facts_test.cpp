@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/services/guids.h"
+#include "hii_lookup_fault.h"
 #include "page_test_support.h"
 #include "sim/browser/settings_log.h"
 
@@ -118,20 +119,6 @@ TEST(PlatformFacts, TheDispatcherIsAttachedOnlyWithTheSettingStore) {
   }
 }
 
-// LocateProtocol that fails the k-th lookup of the HII protocol.
-struct HiiLookupFault {
-  static inline EFI_STATUS(EFIAPI* original)(const EFI_GUID*, VOID*, VOID**) = nullptr;
-  static inline int fail_at = 0;
-  static inline int seen = 0;
-  static EFI_STATUS EFIAPI Locate(const EFI_GUID* guid, VOID* registration, VOID** interface) {
-    if (guid != nullptr && *guid == EFI_HII_PROTOCOL::Guid && ++seen == fail_at) {
-      if (interface != nullptr) *interface = nullptr;
-      return EFI_NOT_FOUND;
-    }
-    return original(guid, registration, interface);
-  }
-};
-
 TEST(PlatformFacts, WithoutTheHiiProtocolNothingIsWrittenAndTheDispatcherIsNotAttached) {
   // Each of the driver's lookups of the HII protocol fails in turn. Exactly
   // one of them is this page's: the pages around it run, while its revision
@@ -141,13 +128,11 @@ TEST(PlatformFacts, WithoutTheHiiProtocolNothingIsWrittenAndTheDispatcherIsNotAt
   for (int k = 1; k <= 64; ++k) {
     PageBoot b("", false);
     b.PowerOn();
-    HiiLookupFault::original = b.boot().boot_services()->LocateProtocol;
-    HiiLookupFault::fail_at = k;
-    HiiLookupFault::seen = 0;
-    b.boot().boot_services()->LocateProtocol = HiiLookupFault::Locate;
-    (void)b.Run();
-    b.boot().boot_services()->LocateProtocol = HiiLookupFault::original;
-    if (HiiLookupFault::seen < k) break;  // no k-th lookup: every lookup was tried
+    {
+      page_test::HiiLookupFault only_k(b.boot(), k, k);
+      (void)b.Run();
+      if (only_k.Lookups() < k) break;  // no k-th lookup: every lookup was tried
+    }
     // Another lookup: the main form set's pages did not run (the identity
     // tags, which run next, set their status line), or this page did.
     if (b.Handle(1) == 0 || b.Text(1, 1114) != "Asset Tag: Set" || b.Text(1, 74) == "= A04") continue;
