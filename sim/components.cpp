@@ -4,6 +4,7 @@
 
 #include "sim/platform/board.h"
 #include "sim/platform/cpu_info.h"
+#include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/function_services.h"
 #include "sim/platform/info_items.h"
@@ -11,11 +12,13 @@
 #include "sim/platform/platform_info.h"
 #include "sim/platform/legacy_bios.h"
 #include "sim/platform/memory_components.h"
+#include "sim/platform/password_service.h"
 #include "sim/platform/revisions.h"
 #include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 #include "sim/platform/setup_value_sink.h"
+#include "sim/platform/tag_store.h"
 
 namespace sim {
 namespace {
@@ -42,6 +45,9 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       LegacyBiosComponentType(),
       RevisionsComponentType(),
       BoardComponentType(),
+      TagStoreComponentType(),
+      DateSourceComponentType(),
+      PasswordServiceComponentType(),
   };
 }
 

@@ -12,12 +12,14 @@ no callback to run.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from browse_tmux_test import Failure, run_scenario, wait_cursor  # noqa: E402
+from browse_tmux_test import Failure, Tmux, move_to  # noqa: E402
 
 SKIPPED = 77
 EMPTY_LINE = "No entries in this log."
@@ -41,17 +43,6 @@ def section(shown, title):
             end = next((j for j in range(i + 1, len(lines)) if not lines[j].strip()), len(lines))
             return [l.strip() for l in lines[i + 1:end]]
     raise Failure(f"no {title} in:\n{shown}")
-
-
-def move_to(tmux, predicate, what):
-    line = wait_cursor(tmux, lambda l: True, "a selected line")
-    for _ in range(80):
-        if predicate(line):
-            return line
-        tmux.keys("Down")
-        previous = line
-        line = wait_cursor(tmux, lambda l: l != previous, "the cursor to move")
-    raise Failure(f"the cursor never reached {what}")
 
 
 def clear_a_log(program, work, tmux):
@@ -106,7 +97,23 @@ def clear_a_log(program, work, tmux):
 
 
 def main():
-    return run_scenario(__doc__, "setupsim-browse-logs-", clear_a_log)
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    program = os.path.abspath(sys.argv[1])
+    if shutil.which("tmux") is None:
+        raise Failure("tmux is not installed (tools/install-deps.sh installs it)")
+    work = tempfile.mkdtemp(prefix="setupsim-browse-logs-")
+    tmux = Tmux(f"setupsim-logs-test-{os.getpid()}")
+    try:
+        return clear_a_log(program, work, tmux)
+    except Failure as e:
+        print(f"FAILED: {e}")
+        print("0 passed, 1 failed")
+        return 1
+    finally:
+        tmux.run("kill-server", check=False)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
