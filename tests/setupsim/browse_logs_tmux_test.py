@@ -5,10 +5,6 @@ the empty-log line at once, save and exit, and find the log still empty,
 its question greyed, on the next boot.
 
 Usage: browse_logs_tmux_test.py PATH/TO/setupsim
-
-Exits 77 (skipped) when the main form set's callbacks do not reach the
-driver's key-range dispatcher in this build: the clear question then has
-no callback to run.
 """
 import os
 import re
@@ -21,18 +17,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from browse_tmux_test import Failure, Tmux, move_to  # noqa: E402
 
-SKIPPED = 77
 EMPTY_LINE = "No entries in this log."
-
-
-def clear_is_reachable(program, work):
-    """Whether key 211 with an open gate reaches the log pages' callback."""
-    script = os.path.join(work, "probe.txt")
-    with open(script, "w") as f:
-        f.write("boot\nreboot\ncallback main 211 set 1936=0\n")
-    out = subprocess.run([program, "run", script, "--state", os.path.join(work, "probe")], check=True,
-                         capture_output=True, text=True).stdout
-    return "answer: P" in out
 
 
 def section(shown, title):
@@ -47,9 +32,6 @@ def section(shown, title):
 
 def clear_a_log(program, work, tmux):
     state = os.path.join(work, "state")
-    if not clear_is_reachable(program, work):
-        print("SKIPPED: the main form set's callbacks do not reach the key-range dispatcher in this build")
-        return SKIPPED
     # The first boot creates "Setup"; the browse is the second, on which
     # the logs' has-entries bytes are stored.
     subprocess.run([program, "export", "--json", "--state", state], check=True, capture_output=True)

@@ -139,8 +139,6 @@ TEST(PlatformPagesScripts, LogsClearedByTheirKeysStayEmptyAfterAReboot) {
   const std::vector<nlohmann::json> docs = Exports(out);
   ASSERT_EQ(answers.size(), 4u) << out;
   ASSERT_EQ(docs.size(), 2u);
-  if (answers == std::vector<std::string>(4, "none") && Label(docs[0], 0x5000).size() == 3u)
-    GTEST_SKIP() << "the main form set's callbacks do not reach the key-range dispatcher in this build";
   EXPECT_EQ(answers, (std::vector<std::string>{"none", "P", "B", "none"}));
 
   for (const nlohmann::json& doc : docs) {
