@@ -1,7 +1,8 @@
-// Cost of one string write and of one inserted line in the simulated HII
-// database, measured on form sets that already hold N strings and lines.
-// The log pages create three tokens and insert a line per log entry, so the
-// per-item cost must not grow with N: compare the times across N.
+// Cost of one string write, of one inserted line and of one removed line
+// in the simulated HII database, measured on form sets that already hold N
+// strings and lines. The log pages create three tokens and insert a line
+// per log entry, and clear a log in removals of 255 lines, so the per-item
+// cost must not grow with N: compare the times across N.
 //
 //   build/bench/bench_hii --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -70,7 +71,32 @@ void BM_LogEntryOnGrownFormSet(benchmark::State& state) {
   state.counters["entries_before"] = double(state.range(0));
 }
 // Tokens are 16-bit: 20000 entries and 1000 timed ones stay below 65536.
-BENCHMARK(BM_LogEntryOnGrownFormSet)->Arg(0)->Arg(1000)->Arg(10000)->Arg(20000)->Iterations(1000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LogEntryOnGrownFormSet)->Arg(0)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(20000)->Iterations(1000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Clearing a label of N lines as the log pages do, in removals of at most
+// 255 op-codes from the front, then listing N lines again: the time per line
+// must not grow with N.
+void BM_ClearAndRelistLabel(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  sim::HiiDatabase db(MallocHooks());
+  const EFI_HII_HANDLE h = Register(db);
+  TextLine line(1);
+  std::vector<uint8_t> removal(22, 0);
+  auto* remove = reinterpret_cast<EFI_HII_UPDATE_DATA*>(removal.data());
+  remove->DataCount = 255;
+  for (int64_t i = 0; i < n; ++i) db.UpdateForm(h, kLabel, 1, line.data());
+  for (auto _ : state) {
+    for (int64_t left = n; left > 0; left -= 255)
+      if (db.UpdateForm(h, kLabel, 0, remove) != EFI_SUCCESS) std::abort();
+    for (int64_t i = 0; i < n; ++i)
+      if (db.UpdateForm(h, kLabel, 1, line.data()) != EFI_SUCCESS) std::abort();
+  }
+  if (db.Label(h, kLabel)->inserted.size() != size_t(n)) std::abort();
+  state.counters["lines"] = double(n);
+  state.counters["ns_per_line"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClearAndRelistLabel)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 
 // Overwriting one token's text among N.
 void BM_OverwriteStringAmongN(benchmark::State& state) {

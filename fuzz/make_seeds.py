@@ -156,7 +156,8 @@ def hii_section_seeds(build):
 
 
 # ---------------------------------------------------------------------------
-# defaults, callbacks: structured by the provider; noise of many shapes.
+# defaults, callbacks, platform_pages, info_logs: structured by the
+# provider; noise of many shapes.
 # ---------------------------------------------------------------------------
 def noise_seeds(target, sizes, seed):
     clear_seeds(target)
@@ -200,6 +201,16 @@ def profile_seeds():
     write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
           b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
     write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+    write("profile", "log-provider", b'{"hii": {}, "log_provider": {"descriptions": {"eng": ["a", "b"]}, "logs": '
+          b'{"1": {"pattern": {"count": 3, "start": "2010-02-28 23:59:59", "interval_seconds": 1}}, '
+          b'"5": {"entries": [{"time": "2012-02-29 00:00:00", "description": 2, "codes": [1, 2, 3]}, '
+          b'{"record": "' + b"00" * 48 + b'"}], "trailing_bytes": "0102", "clearable": false, '
+          b'"copy_status": "EFI_DEVICE_ERROR"}}}}')
+    write("profile", "platform-info", b'{"service_dispatch": {}, "platform_info": {"mode": 2, "information": '
+          b'{"record": "FF", "docking": 10, "power_profiles": "0x000D"}, "ready": {"installations": 2, "at": '
+          b'"start"}}, "extra_form": {"status": "EFI_UNSUPPORTED"}, "setting_refresh": {"answers": false}, '
+          b'"info_items": {"items": [{"guid": "C5FA6B47-23D5-41BD-8F26-D28A5CF834F9", "text": "'
+          + b"X" * 32 + b'", "valid": 2}]}, "boot": {"held_back": ["InfoReadyProtocol2"]}}')
     write("profile", "processor-pages", b'{"cpu_info": {"identifier": "0xFFFFFFFF", "brand": "P", '
           b'"brand_present": false, "core_count": 6, "bus_clock": 0, "speed": 999, "code_name": 7, '
           b'"answers": false, "frequency_entries_gate": false}, "setup_value_sink": {"push_trigger": false}, '
@@ -281,6 +292,7 @@ def main():
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
     noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
+    noise_seeds("info_logs", [64, 600, 2500, 6000, 12000, 16000], 3)
     noise_seeds("processor_revision", [0, 16, 64, 200, 400, 800, 1500], 4)
     security_seeds()
     profile_seeds()

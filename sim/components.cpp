@@ -6,6 +6,10 @@
 #include "sim/platform/cpu_info.h"
 #include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/function_services.h"
+#include "sim/platform/info_items.h"
+#include "sim/platform/log_provider.h"
+#include "sim/platform/platform_info.h"
 #include "sim/platform/legacy_bios.h"
 #include "sim/platform/memory_components.h"
 #include "sim/platform/password_service.h"
@@ -27,6 +31,11 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      PlatformInfoComponentType(),
+      ExtraFormServiceComponentType(),
+      SettingRefreshServiceComponentType(),
+      InfoItemsComponentType(),
+      LogProviderComponentType(),
       MemoryControllerComponentType(),
       MemoryInfoComponentType(),
       DataHubComponentType(),

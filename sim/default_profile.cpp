@@ -22,8 +22,69 @@ constexpr const char kDefaultProfileText[] = R"json({
     "values": {
       "64": "80",
       "1109": "01",
-      "1219": "03000000",
-      "50718": "00000000"
+      "1219": "02000000",
+      "50718": "01000000"
+    }
+  },
+  "platform_info": {
+    "mode": 1,
+    "information": {
+      "keyboard_backlight": "0x03",
+      "capabilities": "0x0060",
+      "expansion_connector": 1,
+      "thermal_sensor": 2,
+      "feature_set": "0x0003",
+      "docking": "0x05",
+      "power_profiles": "0x000D"
+    }
+  },
+  "extra_form": {"status": "EFI_SUCCESS", "value": 0},
+  "setting_refresh": {},
+  "info_items": {
+    "items": [
+      {"guid": "69ABB162-2EFF-43C9-970F-207E883443AB", "text": "00:1F:3B:6A:42:C7"},
+      {"guid": "9D4D1041-3D6F-45FB-BC4E-D8A845671887", "text": "WX714AV#ABU"},
+      {"guid": "937F8D1D-08F9-43DE-901B-785F422BED71", "text": "Integrated (USB)"},
+      {"guid": "C5FA6B47-23D5-41BD-8F26-D28A5CF834F9", "text": "7KQ2M4J"}
+    ]
+  },
+  "log_provider": {
+    "descriptions": {
+      "eng": ["System firmware updated", "Setup password entered incorrectly", "Memory configuration changed",
+              "AC adapter connected", "AC adapter disconnected", "Battery critically low", "Resumed from sleep",
+              "Processor temperature above limit", "Fan speed below minimum", "Correctable memory error",
+              "Keyboard controller timeout", "Memory test passed", "Hard disk self-test passed"],
+      "fra": ["Micrologiciel du système mis à jour", "Mot de passe de configuration erroné",
+              "Configuration de la mémoire modifiée", "Adaptateur secteur branché", "Adaptateur secteur débranché",
+              "Batterie presque vide", "Sortie de veille", "Température du processeur trop élevée",
+              "Vitesse du ventilateur trop basse", "Erreur de mémoire corrigée",
+              "Délai du contrôleur de clavier dépassé", "Test de la mémoire réussi",
+              "Autotest du disque dur réussi"]
+    },
+    "logs": {
+      "1": {"entries": [
+        {"time": "2010-07-08 09:15:02", "description": 1},
+        {"time": "2010-07-09 18:40:11", "description": 2},
+        {"time": "2010-07-12 08:02:45", "description": 3}
+      ]},
+      "2": {"entries": [
+        {"time": "2010-07-08 09:30:17", "description": 12},
+        {"time": "2010-07-08 09:41:55", "description": 13}
+      ]},
+      "3": {"entries": [
+        {"time": "2010-07-10 14:22:08", "description": 8},
+        {"time": "2010-07-10 14:25:31", "description": 9}
+      ]},
+      "4": {"entries": [
+        {"time": "2010-07-08 09:12:40", "description": 4},
+        {"time": "2010-07-09 22:05:13", "description": 5},
+        {"time": "2010-07-10 01:47:59", "description": 6},
+        {"time": "2010-07-10 07:31:02", "description": 7}
+      ]},
+      "5": {"entries": [
+        {"time": "2010-07-11 10:03:26", "description": 10, "codes": ["0x0012", "0x00AB", "0x0001"]},
+        {"time": "2010-07-12 08:01:09", "description": 11, "codes": ["0x0021", "0x0003", "0x0000"]}
+      ]}
     }
   },
   "memory_controller": {

@@ -85,3 +85,16 @@ inline VOID PutSetupU16(SETUP_DATA& Record, UINTN Offset, UINT16 Value) {
 inline UINT16 GetSetupU16(const SETUP_DATA& Record, UINTN Offset) {
   return UINT16(Record.Bytes[Offset] | (Record.Bytes[Offset + 1] << 8));
 }
+
+// One read-modify-write of "Setup": the record is read into a cleared local
+// copy (a shorter stored record reads as extended with zeros), Edit changes
+// the bytes its page owns, and the whole record is written back, only when
+// the read succeeded. Returns the read's failure, else the write's status.
+template <class Edit>
+EFI_STATUS UpdateSetupData(Edit&& Change) {
+  SETUP_DATA Record{};
+  const EFI_STATUS Status = ReadSetupData(&Record);
+  if (IsError(Status)) return Status;
+  Change(Record);
+  return WriteSetupData(Record);
+}

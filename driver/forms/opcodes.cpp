@@ -142,9 +142,13 @@ EFI_STATUS InsertHiddenKeysAtLabel(UINT16 Key, EFI_FORM_LABEL Label, EFI_HII_HAN
 }
 
 EFI_STATUS ClearLabel(EFI_FORM_LABEL Label, EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii) {
+  return RemoveAtLabel(Label, 0, HiiHandle, Hii);
+}
+
+EFI_STATUS RemoveAtLabel(EFI_FORM_LABEL Label, UINT16 Count, EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii) {
   const UpdateBlock Block(kRemovalBlockSize);
   if (Block.IsNull()) return EFI_OUT_OF_RESOURCES;
-  Block.SetHeader(0, 0, 0);
+  Block.SetHeader(0, 0, Count);
   return Block.Send(Hii, HiiHandle, Label, kFalse);
 }
 

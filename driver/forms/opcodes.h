@@ -60,6 +60,9 @@ EFI_STATUS InsertHiddenKeysAtLabel(UINT16 Key, EFI_FORM_LABEL Label, EFI_HII_HAN
                                    EFI_HII_PROTOCOL* Hii);
 // A removal at Label: every header field 0, no op-codes.
 EFI_STATUS ClearLabel(EFI_FORM_LABEL Label, EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii);
+// A removal of up to Count op-codes after Label: AddData FALSE, DataCount
+// Count, every other header field 0 (ClearLabel is Count 0).
+EFI_STATUS RemoveAtLabel(EFI_FORM_LABEL Label, UINT16 Count, EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii);
 
 // Re-points the form set's callbacks to the form-callback interface on
 // CallbackHandle: an update at label 0 with FormSetUpdate 1, removing

@@ -1,4 +1,6 @@
-// Capability-dependent choice question and text of the main page (class 1).
+// Capability-dependent items of the main page (class 1): a choice question
+// whose choices follow a capability bit, and the text of token 1303 picked
+// from the feature word.
 #pragma once
 
 #include "core/string_init.h"

@@ -29,10 +29,37 @@ struct StoredLanguage {
 };
 
 // Op-codes placed at one label, kept apart from the registered stream so
-// that an insertion costs only an append.
+// that an insertion costs only an append and a removal from the front only
+// a step of `head` (the bytes of removed op-codes are dropped once they are
+// at least half of what is kept): each op-code costs the same whatever the
+// label holds already.
 struct InsertedOps {
   std::vector<uint8_t> bytes;
-  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> offsets;  // of every op-code in bytes; those before head are removed
+  size_t head = 0;
+
+  size_t Live() const { return offsets.size() - head; }
+  void Clear() {
+    bytes.clear();
+    offsets.clear();
+    head = 0;
+  }
+  // Removes the first n op-codes (all of them when fewer are left).
+  void RemoveFront(size_t n) {
+    head += std::min(n, Live());
+    if (head == offsets.size()) return Clear();
+    if (head < offsets.size() - head) return;
+    const uint32_t base = offsets[head];
+    bytes.erase(bytes.begin(), bytes.begin() + base);
+    offsets.erase(offsets.begin(), offsets.begin() + ptrdiff_t(head));
+    for (uint32_t& o : offsets) o -= base;
+    head = 0;
+  }
+  void Append(const uint8_t* ops, size_t size, const std::vector<uint32_t>& op_offsets) {
+    const auto base = uint32_t(bytes.size());
+    bytes.insert(bytes.end(), ops, ops + size);
+    for (uint32_t o : op_offsets) offsets.push_back(base + o);
+  }
 };
 
 struct LabelSlot {
@@ -495,8 +522,8 @@ EFI_STATUS HiiDatabase::UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, 
   InsertedOps& inserted = slot->second.inserted;
   if (!add_data) {
     do_repoint();
-    inserted.bytes.clear();
-    inserted.offsets.clear();
+    if (count == 0) inserted.Clear();
+    else inserted.RemoveFront(count);
     return EFI_SUCCESS;
   }
 
@@ -509,9 +536,7 @@ EFI_STATUS HiiDatabase::UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, 
     return EFI_INVALID_PARAMETER;
   if (inserted.bytes.size() + consumed > UINT32_MAX) return EFI_OUT_OF_RESOURCES;
   do_repoint();
-  const auto base = uint32_t(inserted.bytes.size());
-  inserted.bytes.insert(inserted.bytes.end(), ops, ops + consumed);
-  for (uint32_t o : offsets) inserted.offsets.push_back(base + o);
+  inserted.Append(ops, consumed, offsets);
   return EFI_SUCCESS;
 }
 
@@ -570,9 +595,9 @@ OpCodeView ViewOf(std::span<const uint8_t> op, bool inserted, EFI_FORM_LABEL lab
 }
 
 void AppendInserted(const InsertedOps& ops, EFI_FORM_LABEL label, std::vector<OpCodeView>& out) {
-  for (size_t i = 0; i < ops.offsets.size(); ++i) {
+  for (size_t i = ops.head; i < ops.offsets.size(); ++i) {
     const uint32_t at = ops.offsets[i];
-    out.push_back(ViewOf({ops.bytes.data() + at, ops.bytes[at + 1]}, true, label, i));
+    out.push_back(ViewOf({ops.bytes.data() + at, ops.bytes[at + 1]}, true, label, i - ops.head));
   }
 }
 }  // namespace

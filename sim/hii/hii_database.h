@@ -25,8 +25,9 @@
 // - GetDefaultImage: one pool block holding the list nodes and the packs;
 //   the list ends with a closing node {Next null, Pack null}.
 // - UpdateForm: insertions at a label follow the earlier insertions at that
-//   label; a removal (AddData FALSE) removes every op-code inserted at the
-//   label whatever DataCount says; FormUpdate and FormValue are ignored.
+//   label; a removal (AddData FALSE) removes the first DataCount op-codes
+//   inserted at the label (all when fewer are there), and DataCount 0
+//   removes every one; FormUpdate and FormValue are ignored.
 #pragma once
 
 #include <array>
@@ -231,8 +232,10 @@ class HiiDatabase {
   // With FormSetUpdate 1 the form set's callback handle becomes
   // FormCallbackHandle (also in the FORM_SET op-code's bytes). AddData TRUE
   // appends DataCount op-codes (back to back after the 14-byte header) to
-  // those inserted at the label before; AddData FALSE removes all op-codes
-  // inserted at the label (DataCount is not looked at). The label is the
+  // those inserted at the label before; AddData FALSE removes the first
+  // DataCount op-codes inserted at the label, or all of them for DataCount
+  // 0. Each op-code inserted or removed costs the same, however many the
+  // label holds. The label is the
   // first LABEL op-code of the form set with that id. Statuses:
   // INVALID_PARAMETER for null data, an unknown handle, or bad op-codes
   // (nothing changes); NOT_FOUND for a handle without a form set, or for a

@@ -207,6 +207,16 @@ TEST_F(UpdateTest, ClearLabelIsARemovalWithAnEmptyHeader) {
   EXPECT_TRUE(Inserted(kLabel).empty());
 }
 
+TEST_F(UpdateTest, RemoveAtLabelNamesItsCountInDataCount) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(InsertTextAtLabel(1, 2, 3, kLabel, handle_, Hii()), EFI_SUCCESS);
+  EXPECT_EQ(RemoveAtLabel(kLabel, 2, handle_, Hii()), EFI_SUCCESS);
+  const UpdateFormCall& call = fw.updates.back();
+  EXPECT_FALSE(call.add_data);
+  EXPECT_EQ(call.block_size, 22u);
+  EXPECT_EQ(Block(call, 14), Header(2));
+  EXPECT_EQ(Inserted(kLabel).size(), 1u) << "the database takes two from the front";
+}
+
 TEST_F(UpdateTest, UpdateFormStatusIsReturned) {
   EXPECT_EQ(InsertTextAtLabel(1, 2, 3, 0x7777, handle_, Hii()), EFI_NOT_FOUND);  // no such label
   EXPECT_EQ(ClearLabel(0x7777, handle_, Hii()), EFI_NOT_FOUND);
@@ -224,6 +234,7 @@ TEST_F(UpdateTest, AllocationFailureSkipsUpdateForm) {
       {"one of", [&] { return InsertOneOfAtLabel(1, 2, 3, kLabel, kTwoChoices, 2, handle_, Hii()); }},
       {"hidden", [&] { return InsertHiddenKeysAtLabel(1, kLabel, handle_, Hii()); }},
       {"clear", [&] { return ClearLabel(kLabel, handle_, Hii()); }},
+      {"remove", [&] { return RemoveAtLabel(kLabel, 255, handle_, Hii()); }},
       {"repoint", [&] { return RepointFormCallback(nullptr, handle_, Hii()); }},
   };
   for (const Case& c : cases) {

@@ -98,14 +98,21 @@ TEST_F(HiiForms, AChoiceQuestionKeepsItsOpCodesTogether) {
   EXPECT_EQ(label->inserted[3].Name(), std::string("END_ONE_OF"));
 }
 
-TEST_F(HiiForms, RemovalTakesEveryInsertedOpCodeWhateverDataCountSays) {
-  for (UINT16 data_count : {UINT16(0), UINT16(1), UINT16(255)}) {
-    SCOPED_TRACE(data_count);
+TEST_F(HiiForms, RemovalTakesDataCountOpCodesFromTheFrontOrAllForZero) {
+  struct Case {
+    UINT16 data_count;
+    std::vector<STRING_REF> left;
+  };
+  for (const Case& c : {Case{0, {}}, Case{1, {101, 102}}, Case{2, {102}}, Case{3, {}}, Case{255, {}}}) {
+    SCOPED_TRACE(c.data_count);
     ASSERT_EQ(Update(kLabelA, true, UpdateBlock({TextOp(100), TextOp(101), TextOp(102)})), EFI_SUCCESS);
     ASSERT_EQ(Update(kLabelB, true, UpdateBlock({TextOp(200)})), EFI_SUCCESS);
-    ASSERT_EQ(Update(kLabelA, false, UpdateBlock({}, 0, 0, data_count)), EFI_SUCCESS);
-    EXPECT_TRUE(db.Label(h, kLabelA)->inserted.empty());
+    ASSERT_EQ(Update(kLabelA, false, UpdateBlock({}, 0, 0, c.data_count)), EFI_SUCCESS);
+    const auto left = db.Label(h, kLabelA)->inserted;
+    ASSERT_EQ(left.size(), c.left.size());
+    for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i].Field("text"), c.left[i]);
     EXPECT_EQ(db.Label(h, kLabelB)->inserted.size(), 1u) << "other labels keep theirs";
+    ASSERT_EQ(Update(kLabelA, false, UpdateBlock({})), EFI_SUCCESS);
     ASSERT_EQ(Update(kLabelB, false, UpdateBlock({})), EFI_SUCCESS);
   }
   // Insertions after a removal start afresh; clearing an empty label is fine.
@@ -113,6 +120,24 @@ TEST_F(HiiForms, RemovalTakesEveryInsertedOpCodeWhateverDataCountSays) {
   ASSERT_EQ(Update(kLabelA, true, UpdateBlock({TextOp(300)})), EFI_SUCCESS);
   EXPECT_EQ(Stream()[4], "TEXT:300*");
   EXPECT_EQ(Stream().size(), 9u);
+}
+
+// Removals from the front interleaved with insertions keep the order of
+// what is left, also once the removed bytes are dropped.
+TEST_F(HiiForms, PartialRemovalsAndInsertionsKeepTheOrder) {
+  std::vector<STRING_REF> expected;
+  STRING_REF next = 100;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(Update(kLabelA, true, UpdateBlock({TextOp(next)})), EFI_SUCCESS);
+      expected.push_back(next++);
+    }
+    ASSERT_EQ(Update(kLabelA, false, UpdateBlock({}, 0, 0, 3)), EFI_SUCCESS);
+    expected.erase(expected.begin(), expected.begin() + 3);
+    const auto left = db.Label(h, kLabelA)->inserted;
+    ASSERT_EQ(left.size(), expected.size()) << "round " << round;
+    for (size_t i = 0; i < left.size(); ++i) ASSERT_EQ(left[i].Field("text"), expected[i]) << "round " << round;
+  }
 }
 
 TEST_F(HiiForms, FormSetUpdateRePointsTheCallbackHandle) {

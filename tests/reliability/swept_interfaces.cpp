@@ -21,6 +21,7 @@
 #include "core/services/guids.h"
 #include "core/services/hii.h"
 #include "core/services/legacy_bios.h"
+#include "core/services/log_provider_protocol.h"
 #include "core/services/memory_info.h"
 #include "core/services/platform_protocols.h"
 #include "core/services/processor_protocols.h"
@@ -115,6 +116,10 @@ std::vector<SweptInterface> Rows() {
        DateSourceProtocol::Guid,
        {TAP(DateSourceProtocol, FirstUseDate, kDevice, kInvalid),
         TAP(DateSourceProtocol, ManufactureDate, kDevice, kInvalid)}},
+      {"LogProviderProtocol",
+       LogProviderProtocol::Guid,
+       {TAP(LogProviderProtocol, GetEntries, EFI_UNSUPPORTED, kNotFound, kDevice),
+        TAP(LogProviderProtocol, Clear, EFI_UNSUPPORTED, kDevice)}},
   };
 }
 

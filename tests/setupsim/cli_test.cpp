@@ -417,7 +417,9 @@ TEST_F(Program, FormsListsEveryOpCodeOfTheChosenClassAndLanguage) {
   EXPECT_EQ(text.out.rfind("form set handle 1: class 1, subclass 0, guid EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 0), 0u)
       << text.out.substr(0, 200);
   EXPECT_NE(text.out.find("\n  0x0006  FORM_SET guid EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9, "), std::string::npos);
-  EXPECT_NE(text.out.find("form set handle 6: class 32"), std::string::npos);
+  // Handle 2 is the log provider's string package, registered while the main
+  // page lists the logs.
+  EXPECT_NE(text.out.find("form set handle 7: class 32"), std::string::npos);
   EXPECT_TRUE(std::regex_search(text.out, std::regex("\n            Setup offset \\d+ width \\d+: value ")));
 
   const Result json = Run({"forms", "--json", "--class", "2", "--lang", "fra", "--state", State()});

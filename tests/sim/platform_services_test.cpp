@@ -116,7 +116,11 @@ TEST(SettingStore, BadProfileValuesAreRefusedWithTheirPlace) {
 }
 
 TEST(ServiceDispatch, RoutesRequestsByGuidAndRecordsEachCall) {
-  sim::Machine machine(sim::MachineOptions{{}, sim::DefaultProfile(), sim::DefaultDriverModule()});
+  // The built-in notebook's own services for these GUIDs are left out.
+  nlohmann::json doc = sim::DefaultProfileJson();
+  doc.erase("info_items");
+  doc.erase("extra_form");
+  sim::Machine machine(sim::MachineOptions{{}, sim::ProfileFromJson(doc, "<test>"), sim::DefaultDriverModule()});
   sim::Boot& boot = machine.PowerOn();
   auto* dispatcher = boot.Component<sim::ServiceDispatchComponent>();
   ASSERT_NE(dispatcher, nullptr);

@@ -74,6 +74,8 @@ struct InfoItemRequest {
   EFI_STATUS Status;
 };
 static_assert(sizeof(InfoItemRequest) == 64, "");
+static_assert(offsetof(InfoItemRequest, Valid) == 16, "");
+static_assert(offsetof(InfoItemRequest, HasText) == 20, "");
 static_assert(offsetof(InfoItemRequest, Text) == 24, "");
 static_assert(offsetof(InfoItemRequest, Status) == 56, "");
 
@@ -104,4 +106,25 @@ static_assert(offsetof(PlatformInfoProtocol, ModeRecord) == 8, "");
 static_assert(offsetof(PlatformInfoProtocol, InformationRecord) == 40, "");
 
 constexpr UINTN kPlatformModeOffset = 12;
+constexpr UINTN kPlatformModeRecordSize = 16;
 constexpr UINTN kPlatformInfoRecordSize = 292;
+
+// Fields of the platform information record that pages read.
+namespace PlatformInfoField {
+inline constexpr UINTN Flags = 16;           // bits 0 and 1
+inline constexpr UINTN CapabilityWord = 18;  // UINT16: bits 0x10, 0x20, 0x40
+inline constexpr UINTN Byte280 = 280;
+inline constexpr UINTN Byte281 = 281;
+inline constexpr UINTN FeatureWord = 282;    // UINT16: bits 0x1, 0x2, 0x4
+inline constexpr UINTN PairBits = 284;       // bits 0 to 3
+inline constexpr UINTN ModeTextWord = 290;   // UINT16: bits 0, 2 and 3
+}  // namespace PlatformInfoField
+
+// A little-endian UINT16 of a platform record, at any alignment.
+inline UINT16 PlatformRecordU16(const UINT8* Record, UINTN Offset) {
+  return UINT16(Record[Offset] | (Record[Offset + 1] << 8));
+}
+inline UINT32 PlatformRecordU32(const UINT8* Record, UINTN Offset) {
+  return UINT32(Record[Offset]) | UINT32(Record[Offset + 1]) << 8 | UINT32(Record[Offset + 2]) << 16 |
+         UINT32(Record[Offset + 3]) << 24;
+}
