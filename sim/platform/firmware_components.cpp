@@ -1,7 +1,6 @@
 #include "sim/platform/firmware_components.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +17,20 @@ std::filesystem::path DefaultDriverFirmwareFile() {
   return {};
 #endif
 }
+
+namespace {
+
+// The whole file, read in one call.
+std::vector<uint8_t> ReadDriverFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  std::vector<uint8_t> image(size > 0 ? size_t(size) : 0);
+  if (size < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(image.data()), size))
+    throw std::runtime_error(file.string() + ": cannot read the driver's firmware file");
+  return image;
+}
+
+}  // namespace
 
 Profile PlainUefiProfile() {
   Profile profile = DefaultProfile();
@@ -40,9 +53,7 @@ void FirmwareVolumeComponent::Start(Boot& boot) {
   const std::filesystem::path file =
       config_.driver_file.empty() ? DefaultDriverFirmwareFile() : config_.driver_file;
   if (!file.empty()) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file.string() + ": cannot read the driver's firmware file");
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<uint8_t> image = ReadDriverFile(file);
     std::string error;
     if (!volume_->AddFfsImage(image, &error))
       throw std::runtime_error(file.string() + ": not a firmware file: " + error);
