@@ -6,6 +6,9 @@ packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           python3)
 # The boot test on real UEFI firmware (tests/qemu): QEMU, OVMF and mtools.
 packages+=(qemu-system-x86 ovmf mtools)
+# The benchmarks: callgrind counts instructions (bench/), locales holds the
+# locale that glibc's thousands commas are compared in.
+packages+=(valgrind locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
