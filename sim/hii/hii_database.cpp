@@ -22,20 +22,48 @@ constexpr size_t kStringPackHeader = sizeof(EFI_HII_STRING_PACK);
 constexpr size_t kVariablePackHeader = sizeof(EFI_HII_VARIABLE_PACK);
 constexpr size_t kUpdateHeader = sizeof(EFI_HII_UPDATE_DATA);
 
+// One copy of a string pack's bytes, read as UCS-2 units from either
+// parity: from offset 0 (the bytes themselves) and, only when some text
+// lies at an odd offset, from offset 1.
+struct PackUnits {
+  size_t size = 0;
+  std::unique_ptr<char16_t[]> even;
+  std::unique_ptr<char16_t[]> odd;  // null when no text needs it
+
+  PackUnits(std::span<const uint8_t> pack, bool odd_offsets) : size(pack.size()) {
+    even = std::make_unique_for_overwrite<char16_t[]>((size + 1) / 2);
+    std::memcpy(even.get(), pack.data(), size);
+    if (!odd_offsets) return;
+    odd = std::make_unique_for_overwrite<char16_t[]>((size - 1) / 2);
+    std::memcpy(odd.get(), pack.data() + 1, 2 * ((size - 1) / 2));
+  }
+  const char16_t* From(size_t parity) const { return parity ? odd.get() : even.get(); }
+};
+
+}  // namespace
+
+// The string packs registered so far, each distinct one kept once: the
+// languages of identical packs (one string group given to several package
+// lists) share a copy, so a second registration copies nothing.
+struct HiiDatabase::StringPackCopies {
+  std::vector<std::shared_ptr<const PackUnits>> copies;
+
+  std::shared_ptr<const PackUnits> Find(std::span<const uint8_t> pack, bool odd_offsets) {
+    for (const auto& c : copies)
+      if (c->size == pack.size() && std::memcmp(c->even.get(), pack.data(), pack.size()) == 0) return c;
+    copies.push_back(std::make_shared<const PackUnits>(pack, odd_offsets));
+    return copies.back();
+  }
+};
+
+namespace {
+
 // The texts of one language, by token. The texts of the registered pack
-// stay in one copy of the pack, so that registering allocates nothing per
+// stay in its copy (PackUnits), so that registering allocates nothing per
 // token; a text that NewString writes is kept by itself.
 class TokenTexts {
  public:
-  // The pack's bytes as UCS-2 units: from offset 0, and (only when some text
-  // lies at an odd offset) from offset 1.
-  void SetPack(std::span<const uint8_t> pack, bool odd_offsets) {
-    for (size_t parity = 0; parity < (odd_offsets ? 2 : 1); ++parity) {
-      const size_t count = (pack.size() - parity) / 2;
-      units_[parity] = std::make_unique_for_overwrite<char16_t[]>(count);
-      std::memcpy(units_[parity].get(), pack.data() + parity, 2 * count);
-    }
-  }
+  void SetPack(std::shared_ptr<const PackUnits> pack) { pack_ = std::move(pack); }
   // Token's text is the pack's, at offset (0: the token has none).
   void Reserve(size_t tokens) { at_.reserve(tokens); }
   void AddPacked(uint32_t offset) { at_.push_back(offset); }
@@ -46,7 +74,7 @@ class TokenTexts {
   std::u16string_view Text(size_t token) const {
     const uint32_t at = at_[token];
     if (at & kWritten) return written_[at & ~kWritten];
-    return std::u16string_view(units_[at & 1].get() + at / 2);
+    return std::u16string_view(pack_->From(at & 1) + at / 2);
   }
   std::optional<std::u16string> Get(size_t token) const {
     if (!Has(token)) return std::nullopt;
@@ -65,7 +93,7 @@ class TokenTexts {
  private:
   // Marks an index into written_; pack offsets stay below 16 MiB.
   static constexpr uint32_t kWritten = 0x80000000u;
-  std::unique_ptr<char16_t[]> units_[2];
+  std::shared_ptr<const PackUnits> pack_;
   std::vector<uint32_t> at_;  // by token: 0 none, a pack offset, or kWritten | index
   std::vector<std::u16string> written_;
 };
@@ -200,7 +228,8 @@ EFI_STATUS CopyPack(const uint8_t* p, size_t limit, size_t minimum, std::vector<
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseStringPack(std::span<const uint8_t> pack, StoredLanguage& out) {
+EFI_STATUS ParseStringPack(std::span<const uint8_t> pack, HiiDatabase::StringPackCopies& copies,
+                           StoredLanguage& out) {
   const uint8_t* h = pack.data();
   const size_t language_at = Le32(h + offsetof(EFI_HII_STRING_PACK, LanguageNameString));
   const size_t name_at = Le32(h + offsetof(EFI_HII_STRING_PACK, PrintableLanguageName));
@@ -221,14 +250,15 @@ EFI_STATUS ParseStringPack(std::span<const uint8_t> pack, StoredLanguage& out) {
     odd_offsets |= (at & 1) != 0;
     out.strings.AddPacked(at);
   }
-  out.strings.SetPack(pack, odd_offsets);
+  out.strings.SetPack(copies.Find(pack, odd_offsets));
   return EFI_SUCCESS;
 }
 
 // Reads the string group starting at p: string packs up to the closing pack
 // whose Length is 0. *consumed receives the group's bytes, closing pack
 // included.
-EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, Registration& reg, size_t* consumed) {
+EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, HiiDatabase::StringPackCopies& copies,
+                            Registration& reg, size_t* consumed) {
   size_t at = 0;
   for (size_t n = 0; n <= kMaxPacksPerGroup; ++n) {
     const size_t left = limit == kUnknownExtent ? kUnknownExtent : limit - at;
@@ -242,7 +272,7 @@ EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, Registration& reg, s
     std::span<const uint8_t> pack;
     if (EFI_STATUS s = CheckedPack(p + at, left, kStringPackHeader, &pack); IsError(s)) return s;
     StoredLanguage language;
-    if (EFI_STATUS s = ParseStringPack(pack, language); IsError(s)) return s;
+    if (EFI_STATUS s = ParseStringPack(pack, copies, language); IsError(s)) return s;
     if (reg.FindLanguage(language.code)) return EFI_INVALID_PARAMETER;
     reg.token_count = std::max(reg.token_count, language.strings.size());
     reg.languages.push_back(std::move(language));
@@ -303,7 +333,8 @@ EFI_STATUS HiiDatabase::RecordCall(HiiMember member, EFI_STATUS status) {
 
 void FillHiiProtocol(EFI_HII_PROTOCOL& protocol);  // hii_protocol.cpp
 
-HiiDatabase::HiiDatabase(PoolHooks pool) : pool_(std::move(pool)), block_{} {
+HiiDatabase::HiiDatabase(PoolHooks pool)
+    : pool_(std::move(pool)), block_{}, string_packs_(std::make_unique<StringPackCopies>()) {
   FillHiiProtocol(block_.protocol);
   block_.signature = ProtocolBlock::kSignature;  // checked by FromProtocol
   block_.owner = this;
@@ -378,7 +409,8 @@ EFI_STATUS HiiDatabase::NewPack(const EFI_GUID* guid_id, std::span<const PackSou
     const UINT16 type = Le16(p + 4);
     if (type == EFI_HII_STRING) {
       size_t consumed = 0;
-      if (EFI_STATUS s = ParseStringGroup(p, source.readable, *reg, &consumed); IsError(s)) return s;
+      if (EFI_STATUS s = ParseStringGroup(p, source.readable, *string_packs_, *reg, &consumed); IsError(s))
+        return s;
       groups.emplace_back(p, p + consumed);
       continue;
     }

@@ -68,6 +68,18 @@ TEST_F(HiiStrings, GroupBecomesLanguagesWithTokensByEntry) {
   EXPECT_EQ(pool.Outstanding(), 0u);
 }
 
+// The same string group given to two package lists: each handle has the
+// texts, and writing one handle's token leaves the other's alone.
+TEST_F(HiiStrings, HandlesOfOneGroupKeepTheirOwnTexts) {
+  const EFI_HII_HANDLE a = Register(EngFra());
+  const EFI_HII_HANDLE b = Register(EngFra());
+  STRING_REF t = 6;
+  ASSERT_EQ(hii->NewString(hii, u"   ", a, &t, u"changed"), EFI_SUCCESS);
+  EXPECT_EQ(db.String(a, 6), u"changed");
+  EXPECT_EQ(db.String(b, 6), u"Text");
+  EXPECT_EQ(db.String(b, 6, u"fra"), u"Texte");
+}
+
 // A pack's offsets may point anywhere in it: into the middle of another
 // text, or at an odd byte, where the text is read from that byte on in
 // whole characters up to the first 0 character.
