@@ -10,9 +10,11 @@
 // --fresh` runs it: the simulated firmware is built, the driver module
 // loaded and its entry point run, then the boot is torn down. Under
 // callgrind each boot is one dump of its own (named after its row), so the
-// counts hold nothing else; on the clock each boot runs several times and
-// the fastest run counts (the machine is shared: other work only adds time).
-#include <chrono>
+// counts hold nothing else; on the clock (the process's CPU time, so that
+// waiting for the disk or for a share of a busy machine does not count)
+// each boot runs several times and the fastest run counts.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,7 @@ constexpr int kClockRuns = 7;
 constexpr size_t kCounts[] = {10, 100, 1000, 10000};
 
 struct BootFigures {
-  double seconds = 0;  // fastest run
+  double seconds = 0;  // CPU time of the fastest run
   sim::PoolStats pool;
   size_t setup_reads = 0;   // GetVariable calls on "Setup"
   size_t setup_writes = 0;  // SetVariable calls on "Setup"
@@ -67,19 +69,25 @@ class TempDir {
   fs::path path_;
 };
 
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // One first boot of a fresh machine on `profile`.
 BootFigures OneBoot(const sim::Profile& profile, const fs::path& state) {
   fs::remove_all(state);
   sim::Machine machine(state, profile);
   BootFigures f;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   sim::Boot& boot = machine.BootDriver();
   f.pool = boot.pool().Stats();
   for (const auto& c : machine.variables().GetLog()) f.setup_reads += c.name == u"Setup";
   for (const auto& c : machine.variables().SetLog()) f.setup_writes += c.name == u"Setup";
   f.variable_calls = machine.variables().GetLog().size() + machine.variables().SetLog().size();
   machine.ShutDown();
-  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.seconds = CpuSeconds() - start;
   return f;
 }
 
@@ -214,7 +222,7 @@ std::optional<sim::Profile> ProfileWithLogs(size_t entries) {
 
 void PrintBoot(const BootFigures& f) {
   std::printf("one boot of the built-in notebook (first boot of a fresh state directory)\n");
-  std::printf("  wall time, fastest of %d      %10.3f ms\n", kClockRuns, f.seconds * 1e3);
+  std::printf("  CPU time, fastest of %d       %10.3f ms\n", kClockRuns, f.seconds * 1e3);
   std::printf("  pool peak                    %10llu bytes\n", (unsigned long long)f.pool.peak_bytes);
   std::printf("  pool allocations             %10llu\n", (unsigned long long)f.pool.allocations);
   std::printf("  pool frees                   %10llu\n", (unsigned long long)f.pool.frees);
@@ -232,7 +240,7 @@ void Scale(const char* what, const std::function<std::optional<sim::Profile>(siz
     return;
   }
   const BootFigures base = Measure(std::string(what) + "-0", *none, state);
-  std::printf("\n%s         boot ms   per entry us   pool peak   allocations\n", what);
+  std::printf("\n%s    boot CPU ms   per entry us   pool peak   allocations\n", what);
   std::printf("%8zu %12.3f %14s %11llu %13llu\n", size_t(0), base.seconds * 1e3, "-",
               (unsigned long long)base.pool.peak_bytes, (unsigned long long)base.pool.allocations);
   for (size_t n : kCounts) {

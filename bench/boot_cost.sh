@@ -37,7 +37,8 @@ split_dump() {
       printf "%s %d %d %d %d\n", name, v["driver"], v["sim"] + v["hii"], v["hii"], v["total"] }'
 }
 
-dumps() { ls "$work"/cg.out.* | grep -E '\.[0-9]+\.[0-9]+$' | sort -t. -k4,4n; }
+# The dumps in the order they were made.
+dumps() { ls "$work"/cg.out.* | grep -E '\.[0-9]+\.[0-9]+$' | awk -F. '{print $NF, $0}' | sort -n | cut -d' ' -f2; }
 
 if [[ $mode == --scaling ]]; then
   count "$build/bench/bench_boot" --scaling
