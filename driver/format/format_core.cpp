@@ -2,7 +2,8 @@
 //
 // Literal runs and texts are copied in blocks as far as the room allows;
 // numbers and fields are converted into 8-bit text by code both forms
-// share (ConvertDirective) and written as one block after their fill.
+// share (ValueDigits, GuidFieldText, StatusFieldText) and written as one
+// block after their fill.
 #include "format/field_text.h"
 #include "format/format.h"
 #include "format/format_form.h"
@@ -17,6 +18,22 @@ bool PutText(FormatWriter<C>& Writer, const S* Text) {
   return *Writer.Copy(Text, S(0)) == 0;
 }
 
+// The fill precedes the whole text, minus sign included: "%04d" of -42 is "0-42".
+template <class C>
+bool PutNumber(FormatWriter<C>& Writer, const Directive& D, UINT64 Slot) {
+  CHAR8 Digits[kDigitBufferSize];
+  CHAR8* const End = Digits + kDigitBufferSize;
+  const CHAR8* Text =
+      D.Kind == Conversion::Decimal
+          ? ValueDigits(D.Long ? static_cast<INT64>(Slot) : static_cast<INT32>(Slot), 10, D.Long,
+                        kLowerHex, End)
+          : ValueDigits(static_cast<INT64>(D.Long ? Slot : static_cast<UINT32>(Slot)), 16, D.Long,
+                        D.Kind == Conversion::HexUpper ? kUpperHex : kLowerHex, End);
+  const UINTN Length = static_cast<UINTN>(End - Text);
+  if (Length < D.Width && !Writer.Fill(static_cast<C>(D.Fill), D.Width - Length)) return false;
+  return Writer.Write(Text, Length);
+}
+
 // Writes one recognised directive; false when the output has reached its limit.
 template <class C>
 bool Convert(FormatWriter<C>& Writer, const Directive& D, FormatArguments& Arguments) {
@@ -28,13 +45,20 @@ bool Convert(FormatWriter<C>& Writer, const Directive& D, FormatArguments& Argum
     case Conversion::AsciiText: return PutText(Writer, static_cast<const CHAR8*>(Pointer));
     case Conversion::OtherText: return PutText(Writer, static_cast<const Other*>(Pointer));
     case Conversion::Character: return Writer.Put(static_cast<C>(Slot));
-    case Conversion::None: break;
-    default: {  // numbers and fields
-      CHAR8 Buffer[kConvertedTextSize];
-      const ConvertedText Converted = ConvertDirective(D, Slot, Buffer);
-      if (Converted.Fill != 0 && !Writer.Fill(static_cast<C>(D.Fill), Converted.Fill)) return false;
-      return Writer.Write(Converted.Text, Converted.Length);
+    case Conversion::Decimal:
+    case Conversion::Hex:
+    case Conversion::HexUpper: return PutNumber(Writer, D, Slot);
+    case Conversion::Guid:
+    case Conversion::GuidUpper: {
+      CHAR8 Text[kGuidTextLength];
+      GuidFieldText(Pointer, D.Kind == Conversion::GuidUpper ? kTrue : kFalse, Text);
+      return Writer.Write(Text, kGuidTextLength);
     }
+    case Conversion::Status: {
+      CHAR8 Buffer[kStatusFieldSize];
+      return PutText(Writer, StatusFieldText(Slot, Buffer));
+    }
+    case Conversion::None: break;
   }
   return true;
 }

@@ -93,8 +93,9 @@ const C* ReadWidth(const C* P, INT32* Width) {
 // not have passed one ("%*u" with no argument reads nothing).
 //   "04d" -> Fill '0', Width 4, Decimal      "lx" -> Long, Hex
 //   ".2d" -> None, returns ".2d"             "lu" -> None, returns "u"
+// Inlined into the engine's main loop: a directive is read on every "%".
 template <class C>
-const C* ParseDirective(const C* P, FormatArguments& Arguments, Directive* Out) {
+[[gnu::always_inline]] inline const C* ParseDirective(const C* P, FormatArguments& Arguments, Directive* Out) {
   using namespace format_parser_detail;
   Directive D;
   if (*P == '0') {

@@ -62,6 +62,15 @@ UINTN DecimalToUcs(CHAR16* Destination, INT64 Value, UINT32 Flags, UINTN Width) 
   CHAR8* const End = Digits + kMaxDigits;
   const CHAR8* const First = DecimalDigits(Magnitude, End);
 
+  if (Width == 0 && !Commas) {  // no width and no commas: the sign and every digit
+    UINTN Count = 0;
+    if (Negative) Destination[Count++] = u'-';
+    FORMAT_SCALAR_LOOP
+    for (const CHAR8* D = First; D != End; ++D) Destination[Count++] = static_cast<CHAR16>(*D);
+    Destination[Count] = 0;
+    return Count;
+  }
+
   // Least significant first, as far as the width lets them.
   Backwards Text;
   UINTN Count = 0;

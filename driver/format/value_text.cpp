@@ -36,18 +36,6 @@ UINT32 DigitValue(UINT8 Character) {
 
 }  // namespace
 
-CHAR8* ValueDigits(INT64 Value, UINTN Base, BOOLEAN Long, const CHAR8* HexTable, CHAR8* End) {
-  UINT64 Magnitude = static_cast<UINT64>(Value);
-  if (Base != 10) {
-    if (Value < 0 && !Long) Magnitude &= 0xFFFFFFFFull;
-    return HexDigits(Magnitude, End, HexTable);
-  }
-  if (Value >= 0) return DecimalDigits(Magnitude, End);
-  CHAR8* Start = DecimalDigits(0 - Magnitude, End);
-  *--Start = '-';
-  return Start;
-}
-
 UINTN AsciiValueToText(INT64 Value, CHAR8* Destination, UINTN Base, BOOLEAN Long) {
   return ValueToText(Value, Destination, Base, Long);
 }
