@@ -116,9 +116,9 @@ bool PrintImageSizes(const fs::path& image_path, const fs::path& map_path, const
   std::map<std::string, uint64_t> modules;
   for (const auto& [object, bytes] : CodeByObject(map)) modules[ModuleOf(object, sources)] += bytes;
   uint64_t total = 0, first = 0, second = 0, shared = 0;
-  std::printf("code by module (.text bytes)\n");
+  std::printf("code by module (.text bytes; a module whose functions nothing calls has none)\n");
   for (const auto& [module, bytes] : modules) {
-    std::printf("  %-36s %6llu\n", module.c_str(), (unsigned long long)bytes);
+    if (bytes != 0) std::printf("  %-36s %6llu\n", module.c_str(), (unsigned long long)bytes);
     total += bytes;
     if (IsFirstEngine(module)) first += bytes;
     if (IsSecondEngine(module)) second += bytes;
