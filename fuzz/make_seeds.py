@@ -191,6 +191,12 @@ def profile_seeds():
     write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
           b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
     write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+    write("profile", "processor-pages", b'{"cpu_info": {"identifier": "0xFFFFFFFF", "brand": "P", '
+          b'"brand_present": false, "core_count": 6, "bus_clock": 0, "speed": 999, "code_name": 7, '
+          b'"answers": false, "frequency_entries_gate": false}, "setup_value_sink": {"push_trigger": false}, '
+          b'"legacy_bios": {"video_revision_dx": 0, "video_revision_bx": "0xFFFF"}, '
+          b'"revisions": {"ec_rev1": 255, "nb_rev": null, "sb_rev": 65535}, "board": {"board_id": 15, "fab_id": 255}, '
+          b'"boot": {"held_back": ["CpuInfoProtocol", "SetupValueSinkProtocol", "LegacyBiosProtocol"]}}')
 
 
 # ---------------------------------------------------------------------------
@@ -257,6 +263,7 @@ def main():
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
     noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
+    noise_seeds("processor_revision", [0, 16, 64, 200, 400, 800, 1500], 4)
     profile_seeds()
     script_seeds()
     formc_seeds()

@@ -2,11 +2,16 @@
 
 #include <stdexcept>
 
+#include "sim/platform/board.h"
+#include "sim/platform/cpu_info.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/legacy_bios.h"
 #include "sim/platform/memory_components.h"
+#include "sim/platform/revisions.h"
 #include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
+#include "sim/platform/setup_value_sink.h"
 
 namespace sim {
 namespace {
@@ -23,6 +28,11 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       MemoryInfoComponentType(),
       DataHubComponentType(),
       SataComponentType(),
+      CpuInfoComponentType(),
+      SetupValueSinkComponentType(),
+      LegacyBiosComponentType(),
+      RevisionsComponentType(),
+      BoardComponentType(),
   };
 }
 
