@@ -75,9 +75,9 @@ double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// One first boot of a fresh machine on `profile`.
+// One first boot of a fresh machine on `profile`; `state` must not exist
+// (the caller removes it, outside what is counted or timed).
 BootFigures OneBoot(const sim::Profile& profile, const fs::path& state) {
-  fs::remove_all(state);
   sim::Machine machine(state, profile);
   BootFigures f;
   const double start = CpuSeconds();
@@ -97,14 +97,18 @@ BootFigures Measure(const std::string& name, const sim::Profile& profile, const 
   if (RUNNING_ON_VALGRIND) {
     // Warm the process (first use of the allocator, the loader's caches)
     // outside the counted boot, so that every row counts the same work.
+    fs::remove_all(state);
     (void)OneBoot(profile, state);
+    fs::remove_all(state);
     CALLGRIND_ZERO_STATS;
     BootFigures f = OneBoot(profile, state);
     CALLGRIND_DUMP_STATS_AT(name.c_str());
     return f;
   }
+  fs::remove_all(state);
   BootFigures best = OneBoot(profile, state);
   for (int i = 1; i < kClockRuns; ++i) {
+    fs::remove_all(state);
     BootFigures f = OneBoot(profile, state);
     if (f.seconds < best.seconds) best.seconds = f.seconds;
   }
