@@ -85,6 +85,8 @@ constexpr uint8_t kTime[16] = {0xDA, 0x07, 7, 8, 21, 15, 34};
 const char kBrand8[] = "Simulated Mobile Processor @ 2.40GHz";
 const char16_t kBrand16[] = u"Simulated Mobile Processor @ 2.40GHz";
 const wchar_t kBrandW[] = L"Simulated Mobile Processor @ 2.40GHz";
+// An empty format for snprintf, which warns of an empty literal.
+const char* const kNoText = "";
 
 // Output buffers: ours write g8/g16, the peers gc (8-bit) and gw (wide).
 CHAR8 g8[kRoom];
@@ -183,6 +185,14 @@ constexpr Case kCases[] = {
      [] { FormatUcs(g16, u"" DATE_PRINTF, UINT64(7), UINT64(8), UINT64(2010), UINT64(21), UINT64(15), UINT64(34)); },
      [] { std::swprintf(gw, kRoom, L"" DATE_PRINTF, 7, 8, 2010, 21, 15, 34); },
      FMT16(L"" DATE_FMT, 7, 8, 2010, 21, 15, 34)},
+    // What bounds the ratio: the cost of a call with no directive, and of
+    // one directive of the simplest kind (their difference is a directive's).
+    {"(empty format)", false,
+     [] { FormatAscii(g8, ""); }, [] { std::snprintf(gc, kRoom, kNoText); }, FMT8(""),
+     [] { FormatUcs(g16, u""); }, [] { std::swprintf(gw, kRoom, L""); }, FMT16(L"")},
+    {"%d of one digit", false,
+     [] { FormatAscii(g8, "%d", UINT64(7)); }, [] { std::snprintf(gc, kRoom, "%d", 7); }, FMT8("{}", 7),
+     [] { FormatUcs(g16, u"%d", UINT64(7)); }, [] { std::swprintf(gw, kRoom, L"%d", 7); }, FMT16(L"{}", 7)},
     // The bounded entry points, with a limit that cuts the text (swprintf
     // reports a cut as an error and leaves the text unterminated).
     {"%d MB, limit 4", false,
@@ -286,6 +296,8 @@ void PrintTable(const Costs& t, const char* unit) {
   for (const Form& f : kForms) {
     double mix[3] = {};
     double mix_with_glibc[2] = {};  // ours and glibc over the cases glibc has
+    const char* slowest = nullptr;  // the driver's format with the lowest ratio against glibc
+    double slowest_ratio = 0;
     for (const Case& c : kCases) {
       auto get = [&](const char* peer) {
         auto it = t.find(Name(c, f, peer));
@@ -296,12 +308,15 @@ void PrintTable(const Costs& t, const char* unit) {
       std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", c.name, f.name, ours, glibc, fmt,
                   ratio(glibc, ours), ratio(fmt, ours));
       if (c.in_mix) {
+        if (glibc > 0 && (!slowest || ratio(glibc, ours) < slowest_ratio))
+          slowest = c.name, slowest_ratio = ratio(glibc, ours);
         mix[0] += ours, mix[1] += glibc, mix[2] += fmt;
         if (glibc > 0) mix_with_glibc[0] += ours, mix_with_glibc[1] += glibc;
       }
     }
     std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", "mix (sum of the driver's formats)", f.name,
                 mix[0], mix[1], mix[2], ratio(mix_with_glibc[1], mix_with_glibc[0]), ratio(mix[2], mix[0]));
+    if (slowest) std::printf("%-34s %-6s %s: %.2f\n", "slowest against glibc", f.name, slowest, slowest_ratio);
   }
 }
 
