@@ -9,10 +9,10 @@
 // Each boot is the first of a fresh state directory, as `setupsim boot
 // --fresh` runs it: the simulated firmware is built, the driver module
 // loaded and its entry point run, then the boot is torn down. Under
-// callgrind each boot is one dump of its own (named after its row), so the
-// counts hold nothing else; on the clock (the process's CPU time, so that
-// waiting for the disk or for a share of a busy machine does not count)
-// each boot runs several times and the fastest run counts.
+// callgrind each boot is one dump of its own (named after its row, three
+// to a row), so the counts hold nothing else; on the clock (the process's
+// CPU time, so that waiting for the disk or for a share of a busy machine
+// does not count) each boot runs several times and the fastest run counts.
 #include <time.h>
 
 #include <cstdio>
@@ -47,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kClockRuns = 7;
+constexpr int kCountedRuns = 3;  // under callgrind
 constexpr size_t kCounts[] = {10, 100, 1000, 10000};
 
 struct BootFigures {
@@ -97,12 +98,19 @@ BootFigures Measure(const std::string& name, const sim::Profile& profile, const 
   if (RUNNING_ON_VALGRIND) {
     // Warm the process (first use of the allocator, the loader's caches)
     // outside the counted boot, so that every row counts the same work.
+    // The counts of a boot still differ by about 10,000 instructions from
+    // one boot to the next (the allocator's and the containers' state), so
+    // each row is counted kCountedRuns times, each a dump of the same
+    // name; bench/boot_cost.sh keeps the fewest.
     fs::remove_all(state);
     (void)OneBoot(profile, state);
-    fs::remove_all(state);
-    CALLGRIND_ZERO_STATS;
-    BootFigures f = OneBoot(profile, state);
-    CALLGRIND_DUMP_STATS_AT(name.c_str());
+    BootFigures f;
+    for (int i = 0; i < kCountedRuns; ++i) {
+      fs::remove_all(state);
+      CALLGRIND_ZERO_STATS;
+      f = OneBoot(profile, state);
+      CALLGRIND_DUMP_STATS_AT(name.c_str());
+    }
     return f;
   }
   fs::remove_all(state);

@@ -40,11 +40,20 @@ split_dump() {
 # The dumps in the order they were made.
 dumps() { ls "$work"/cg.out.* | grep -E '\.[0-9]+\.[0-9]+$' | awk -F. '{print $NF, $0}' | sort -n | cut -d' ' -f2; }
 
+# "name driver sim hii total" for each row, in the order the rows were made:
+# of the dumps of one name (bench_boot counts each row three times), the one
+# with the fewest instructions in all.
+rows() {
+  for f in $(dumps); do split_dump "$f"; done |
+    awk '!($1 in best) { order[++n] = $1 } !($1 in best) || $5 < total[$1] { best[$1] = $0; total[$1] = $5 }
+         END { for (i = 1; i <= n; ++i) print best[order[i]] }'
+}
+
 if [[ $mode == --scaling ]]; then
   count "$build/bench/bench_boot" --scaling
-  echo "Instructions per boot and per entry (callgrind; per entry: beyond the boot with none)"
+  echo "Instructions per boot and per entry (callgrind, the fewest of 3 boots; per entry: beyond the boot with none)"
   printf '%-8s %8s %14s %14s %14s %14s\n' what entries "driver" "simulator" "of it HII" "boot total"
-  for f in $(dumps); do split_dump "$f"; done | awk '
+  rows | awk '
     { split($1, w, "-"); what = w[1]; n = w[2] + 0
       if (n == 0) { d0[what] = $2; s0[what] = $3; h0[what] = $4; t0[what] = $5 }
       printf "%-8s %8d %14d %14d %14d %14d\n", what, n, $2, $3, $4, $5
@@ -55,13 +64,13 @@ if [[ $mode == --scaling ]]; then
 fi
 
 count "$build/bench/bench_boot"
-read -r _ driver simulator hii boot_total < <(split_dump "$(dumps | head -n 1)")
+read -r _ driver simulator hii boot_total < <(rows | head -n 1)
 rm -f "$work"/cg.out.*
 mkdir "$work/state"
 count "$build/tools/setupsim/setupsim" boot --fresh --state "$work/state"
 read -r _ _ _ _ process_total < <(split_dump "$(ls "$work"/cg.out.*)")
 
-echo "Instructions of one boot of the built-in notebook (callgrind)"
+echo "Instructions of one boot of the built-in notebook (callgrind, the fewest of 3 boots)"
 printf '  %-44s %12d\n' "driver's own code" "$driver" "simulator (firmware, services, HII database)" "$simulator" \
   "  of it the simulated HII database" "$hii" "the boot as a whole" "$boot_total" \
   "setupsim boot --fresh, whole process" "$process_total"
