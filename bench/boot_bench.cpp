@@ -6,9 +6,10 @@
 //   build-release/bench/bench_boot --scaling   the same at 10 to 10,000 entries
 //   bench/boot_cost.sh                         both under callgrind, by part
 //
-// Each boot is the first of a fresh state directory, as `setupsim boot
-// --fresh` runs it: the simulated firmware is built, the driver module
-// loaded and its entry point run, then the boot is torn down. Under
+// Each boot is the user's first boot of a new state directory, as
+// `setupsim boot --fresh` runs it: the machine is made as its factory run
+// left it (not counted), then the simulated firmware is built, the driver
+// module loaded and its entry point run, and the boot torn down. Under
 // callgrind each boot is one dump of its own (named after its row, three
 // to a row), so the counts hold nothing else; on the clock (the process's
 // CPU time, so that waiting for the disk or for a share of a busy machine
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -76,10 +78,16 @@ double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// One first boot of a fresh machine on `profile`; `state` must not exist
-// (the caller removes it, outside what is counted or timed).
-BootFigures OneBoot(const sim::Profile& profile, const fs::path& state) {
-  sim::Machine machine(state, profile);
+// A new machine on `profile` in the directory `state` (which must not
+// exist), as `setupsim boot --fresh` makes one: as the profile's factory run
+// left it (the built-in notebook's one factory boot has stored "Setup").
+std::unique_ptr<sim::Machine> NewMachine(const sim::Profile& profile, const fs::path& state) {
+  return std::make_unique<sim::Machine>(sim::MachineOptions{state, profile, sim::DefaultDriverModule(), true});
+}
+
+// The user's first boot of the machine: the simulated firmware built, the
+// driver loaded and run, the boot torn down.
+BootFigures BootOnce(sim::Machine& machine) {
   BootFigures f;
   const double start = CpuSeconds();
   sim::Boot& boot = machine.BootDriver();
@@ -92,32 +100,34 @@ BootFigures OneBoot(const sim::Profile& profile, const fs::path& state) {
   return f;
 }
 
-// Under callgrind: one boot, counted as the dump `name`. On the clock: the
-// fastest of several.
+// Under callgrind: the boot counted as the dump `name`. On the clock: the
+// fastest of several. Removing the previous state directory and making the
+// machine (its factory run included) are neither counted nor timed.
 BootFigures Measure(const std::string& name, const sim::Profile& profile, const fs::path& state) {
+  auto fresh = [&] {
+    fs::remove_all(state);
+    return NewMachine(profile, state);
+  };
   if (RUNNING_ON_VALGRIND) {
     // Warm the process (first use of the allocator, the loader's caches)
-    // outside the counted boot, so that every row counts the same work.
+    // outside the counted boots, so that every row counts the same work.
     // The counts of a boot still differ by about 10,000 instructions from
     // one boot to the next (the allocator's and the containers' state), so
     // each row is counted kCountedRuns times, each a dump of the same
     // name; bench/boot_cost.sh keeps the fewest.
-    fs::remove_all(state);
-    (void)OneBoot(profile, state);
+    (void)BootOnce(*fresh());
     BootFigures f;
     for (int i = 0; i < kCountedRuns; ++i) {
-      fs::remove_all(state);
+      const std::unique_ptr<sim::Machine> machine = fresh();
       CALLGRIND_ZERO_STATS;
-      f = OneBoot(profile, state);
+      f = BootOnce(*machine);
       CALLGRIND_DUMP_STATS_AT(name.c_str());
     }
     return f;
   }
-  fs::remove_all(state);
-  BootFigures best = OneBoot(profile, state);
+  BootFigures best = BootOnce(*fresh());
   for (int i = 1; i < kClockRuns; ++i) {
-    fs::remove_all(state);
-    BootFigures f = OneBoot(profile, state);
+    const BootFigures f = BootOnce(*fresh());
     if (f.seconds < best.seconds) best.seconds = f.seconds;
   }
   return best;
@@ -233,7 +243,7 @@ std::optional<sim::Profile> ProfileWithLogs(size_t entries) {
 // ---------------------------------------------------------------------------
 
 void PrintBoot(const BootFigures& f) {
-  std::printf("one boot of the built-in notebook (first boot of a fresh state directory)\n");
+  std::printf("one boot of the built-in notebook (the first after its factory run, in a new state directory)\n");
   std::printf("  CPU time, fastest of %d       %10.3f ms\n", kClockRuns, f.seconds * 1e3);
   std::printf("  pool peak                    %10llu bytes\n", (unsigned long long)f.pool.peak_bytes);
   std::printf("  pool allocations             %10llu\n", (unsigned long long)f.pool.allocations);
