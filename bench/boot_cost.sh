@@ -5,6 +5,7 @@
 #
 #   bench/boot_cost.sh            one boot, and `setupsim boot` as a whole process
 #   bench/boot_cost.sh --scaling  boots with 10 to 10,000 strings and log entries
+#   bench/boot_cost.sh --by-file  one boot by part and by source file
 #
 # Builds the release preset first (-O2, DWARF 4 debug information, which the
 # installed valgrind reads).
@@ -64,6 +65,12 @@ if [[ $mode == --scaling ]]; then
 fi
 
 count "$build/bench/bench_boot"
+if [[ $mode == --by-file ]]; then
+  echo "Instructions of one boot by part and by source file (callgrind; the first of the 3 boots counted)"
+  python3 "$root/bench/callgrind_split.py" "$root" "$(dumps | head -n 1)" --by-file >"$work/by-file"
+  head -n 30 "$work/by-file"
+  exit 0
+fi
 read -r _ driver simulator hii boot_total < <(rows | head -n 1)
 rm -f "$work"/cg.out.*
 mkdir "$work/state"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every figure of docs/PERFORMANCE.md in one run, in the order the document
 # gives them: the engines on the clock and in instructions (with the sizes of
-# the image after each), one boot by part, and the scaling table.
+# the image after each), one boot by part, the scaling table, and the boot
+# by source file.
 #
-#   bench/figures.sh            builds the release preset, then runs all four
+#   bench/figures.sh            builds the release preset, then runs them all
 #
 # Each step is also a command of its own (see docs/PERFORMANCE.md).
 set -euo pipefail
@@ -20,3 +21,4 @@ build-release/bench/bench_format | sed -n '/^Times:/,$p'
 step build-release/bench/bench_format --instructions
 step bench/boot_cost.sh
 step bench/boot_cost.sh --scaling
+step bench/boot_cost.sh --by-file
