@@ -4,14 +4,17 @@
 
 #include "sim/platform/board.h"
 #include "sim/platform/cpu_info.h"
+#include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/legacy_bios.h"
 #include "sim/platform/memory_components.h"
+#include "sim/platform/password_service.h"
 #include "sim/platform/revisions.h"
 #include "sim/platform/sata.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 #include "sim/platform/setup_value_sink.h"
+#include "sim/platform/tag_store.h"
 
 namespace sim {
 namespace {
@@ -33,6 +36,9 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       LegacyBiosComponentType(),
       RevisionsComponentType(),
       BoardComponentType(),
+      TagStoreComponentType(),
+      DateSourceComponentType(),
+      PasswordServiceComponentType(),
   };
 }
 

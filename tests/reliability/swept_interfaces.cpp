@@ -24,6 +24,7 @@
 #include "core/services/memory_info.h"
 #include "core/services/platform_protocols.h"
 #include "core/services/processor_protocols.h"
+#include "core/services/security_protocols.h"
 #include "service_tap.h"
 
 namespace reliability {
@@ -106,6 +107,14 @@ std::vector<SweptInterface> Rows() {
       {"CpuInfoProtocol", CpuInfoProtocol::Guid, {TAP(CpuInfoProtocol, GetInfo, kNotFound, kDevice)}},
       {"SetupValueSinkProtocol", SetupValueSinkProtocol::Guid, {TAP(SetupValueSinkProtocol, Write, kDevice)}},
       {"FrequencyEntriesGate", kFrequencyEntriesGateProtocolGuid, {}},  // its presence is what counts
+      {"TagStoreProtocol",
+       TagStoreProtocol::Guid,
+       {TAP(TagStoreProtocol, Query, kNotFound, kDevice), TAP(TagStoreProtocol, Read, kNotFound, kDevice, kInvalid),
+        TAP(TagStoreProtocol, Write, EFI_ACCESS_DENIED, kNotFound, kDevice, kInvalid)}},
+      {"DateSourceProtocol",
+       DateSourceProtocol::Guid,
+       {TAP(DateSourceProtocol, FirstUseDate, kDevice, kInvalid),
+        TAP(DateSourceProtocol, ManufactureDate, kDevice, kInvalid)}},
   };
 }
 
