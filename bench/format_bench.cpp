@@ -1,25 +1,59 @@
 // The format engines side by side with glibc's snprintf/swprintf and
-// {fmt}'s format_to_n, on the formats the setup pages use, in one run.
+// {fmt}'s format_to_n, on the formats the setup pages use, in one run; then
+// the sizes of the firmware image and of its modules.
 //
 //   cmake --preset release && cmake --build --preset release --target bench_format
-//   build-release/bench/bench_format
+//   build-release/bench/bench_format                  times (Google Benchmark)
+//   build-release/bench/bench_format --instructions   instructions (callgrind)
 //
 // Every case first formats once through every peer and stops the run if any
-// text differs from ours. Then each (case, peer) pair is timed by Google
-// Benchmark, and the table at the end gives nanoseconds per line and our
-// ratio against each peer (peer time / our time: above 1 means ours is
-// faster). The "mix" row is the mean over the cases of the driver's mix.
+// text differs from ours. Then:
+// - times: each (case, form, peer) is a Google Benchmark, repeated (9 times
+//   by default) with the repetitions of all benchmarks interleaved at
+//   random, so that a change of the machine's load falls on every peer
+//   alike; the table takes each one's fastest repetition (other work on a
+//   shared machine only ever adds time). Benchmark flags still apply.
+// - instructions: the program runs itself under callgrind and counts each
+//   (case, form, peer) over kCountedCalls calls, less the cost of calling an
+//   empty job; the counts repeat exactly from run to run.
+// The table gives each peer's cost per line and our ratio against it (peer
+// / ours: above 1 means ours is faster). A form's "mix" row is the sum over
+// the driver's formats (the cases marked so), each peer's sum divided by
+// ours.
+//
+// Forms: "8-bit" is FormatAscii/FormatAsciiN, "UCS-2" is FormatUcs/
+// FormatUcsN and, in the rows marked PrintUcs, the second engine.
 //
 // Peers are given their natural argument types for the same text: where our
 // UCS-2 engine widens 8-bit text ("%a", "%S"), glibc's swprintf gets the
 // 8-bit text ("%s") and {fmt} gets it already wide, since it cannot widen;
-// "%g" and "%r" are written out as the field formats they stand for.
+// "%g", "%r" and "%t" are written out as the field formats they stand for.
+// Thousands commas ("%,d") need a locale for the peers: {fmt} gets one built
+// in the program (with format_to, which has no bounded form for it), glibc
+// the en_US.UTF-8 locale, which the build makes with localedef (or one
+// installed, or one in $LOCPATH); without it the row has no glibc figure.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fmt/xchar.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define HAVE_CALLGRIND 1
+#else
+#define HAVE_CALLGRIND 0
+#endif
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <locale>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -28,10 +62,14 @@
 
 #include "core/services/efi.h"
 #include "format/format.h"
+#include "format/print_ucs.h"
+#include "image_size.h"
 
 namespace {
 
 constexpr size_t kRoom = 256;
+constexpr int kRepetitions = 9;
+constexpr int kCountedCalls = 200;
 
 struct Guid {
   uint32_t d1;
@@ -40,10 +78,15 @@ struct Guid {
 };
 constexpr Guid kGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 constexpr EFI_STATUS kNotFound = 0x800000000000000Eull;
+// EFI_TIME: year 2010 (UINT16), month 7, day 8, 21:15:34, then nanoseconds,
+// time zone and daylight, all 0.
+constexpr uint8_t kTime[16] = {0xDA, 0x07, 7, 8, 21, 15, 34};
 
 const char kBrand8[] = "Simulated Mobile Processor @ 2.40GHz";
 const char16_t kBrand16[] = u"Simulated Mobile Processor @ 2.40GHz";
 const wchar_t kBrandW[] = L"Simulated Mobile Processor @ 2.40GHz";
+// An empty format for snprintf, which warns of an empty literal.
+const char* const kNoText = "";
 
 // Output buffers: ours write g8/g16, the peers gc (8-bit) and gw (wide).
 CHAR8 g8[kRoom];
@@ -51,7 +94,19 @@ CHAR16 g16[kRoom];
 char gc[kRoom];
 wchar_t gw[kRoom];
 
-// One job per (case, form, peer): formats into that peer's buffer.
+// Thousands commas for {fmt}'s "{:L}".
+struct Commas : std::numpunct<wchar_t> {
+  wchar_t do_thousands_sep() const override { return L','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+const std::locale& CommaLocale() {
+  static const std::locale locale(std::locale::classic(), new Commas);
+  return locale;
+}
+bool gGlibcCommas = false;  // glibc has a locale with thousands commas
+
+// One job per (case, form, peer): formats into that peer's buffer; null
+// where the case has no such job.
 using Job = void (*)();
 
 struct Case {
@@ -68,6 +123,7 @@ struct Case {
 #define GUID_FMT "{:08x}-{:04x}-{:04x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}"
 #define DATE_PRINTF "%02d/%02d/%d  %02d:%02d:%02d   "
 #define DATE_FMT "{:02}/{:02}/{}  {:02}:{:02}:{:02}   "
+#define TIME_ARGS 7, 8, 2010, 21, 15
 
 constexpr Case kCases[] = {
     {"%d", true,
@@ -129,6 +185,14 @@ constexpr Case kCases[] = {
      [] { FormatUcs(g16, u"" DATE_PRINTF, UINT64(7), UINT64(8), UINT64(2010), UINT64(21), UINT64(15), UINT64(34)); },
      [] { std::swprintf(gw, kRoom, L"" DATE_PRINTF, 7, 8, 2010, 21, 15, 34); },
      FMT16(L"" DATE_FMT, 7, 8, 2010, 21, 15, 34)},
+    // What bounds the ratio: the cost of a call with no directive, and of
+    // one directive of the simplest kind (their difference is a directive's).
+    {"(empty format)", false,
+     [] { FormatAscii(g8, ""); }, [] { std::snprintf(gc, kRoom, kNoText); }, FMT8(""),
+     [] { FormatUcs(g16, u""); }, [] { std::swprintf(gw, kRoom, L""); }, FMT16(L"")},
+    {"%d of one digit", false,
+     [] { FormatAscii(g8, "%d", UINT64(7)); }, [] { std::snprintf(gc, kRoom, "%d", 7); }, FMT8("{}", 7),
+     [] { FormatUcs(g16, u"%d", UINT64(7)); }, [] { std::swprintf(gw, kRoom, L"%d", 7); }, FMT16(L"{}", 7)},
     // The bounded entry points, with a limit that cuts the text (swprintf
     // reports a cut as an error and leaves the text unterminated).
     {"%d MB, limit 4", false,
@@ -139,6 +203,24 @@ constexpr Case kCases[] = {
        gw[3] = 0;
      },
      [] { *fmt::format_to_n(gw, 3, L"{} MB", 1024).out = 0; }},
+    // The second engine: UCS-2 only, into a buffer sized in bytes.
+    {"= %d MB (PrintUcs)", true, nullptr, nullptr, nullptr,
+     [] { PrintUcs(g16, sizeof g16, u"= %d MB", UINT64(4096)); },
+     [] { std::swprintf(gw, kRoom, L"= %d MB", 4096); }, FMT16(L"= {} MB", 4096)},
+    {"%t (PrintUcs)", true, nullptr, nullptr, nullptr,
+     [] { PrintUcs(g16, sizeof g16, u"%t", kTime); },
+     [] { std::swprintf(gw, kRoom, L"%02d/%02d/%04d  %02d:%02d", TIME_ARGS); },
+     FMT16(L"{:02}/{:02}/{:04}  {:02}:{:02}", TIME_ARGS)},
+    {"%,d (PrintUcs)", true, nullptr, nullptr, nullptr,
+     [] { PrintUcs(g16, sizeof g16, u"%,d", UINT64(1234567)); },
+     [] { std::swprintf(gw, kRoom, L"%'d", 1234567); },
+     [] {
+       const int value = 1234567;
+       *fmt::vformat_to(gw, CommaLocale(), fmt::wstring_view(L"{:L}"), fmt::make_wformat_args(value)) = 0;
+     }},
+    {"%X (PrintUcs)", true, nullptr, nullptr, nullptr,
+     [] { PrintUcs(g16, sizeof g16, u"%X", UINT64(0x12)); },
+     [] { std::swprintf(gw, kRoom, L"%016X", 0x12u); }, FMT16(L"{:016X}", 0x12u)},
 };
 
 template <class C>
@@ -167,14 +249,32 @@ constexpr Form kForms[] = {
     {"UCS-2", &Case::ours16, &Case::glibc16, &Case::fmt16, [] { return Text(g16); }, [] { return Text(gw); }},
 };
 
+constexpr const char* kPeers[] = {"ours", "glibc", "fmt"};
+
+// The job of a peer, or null when the case has none for this form (or
+// glibc has no comma locale).
+Job JobOf(const Case& c, const Form& f, const std::string& peer) {
+  if (peer == "ours") return c.*f.ours;
+  if (peer == "fmt") return c.*f.fmt;
+  if (std::strstr(c.name, "%,d") != nullptr && !gGlibcCommas) return nullptr;
+  return c.*f.glibc;
+}
+
+std::string Name(const Case& c, const Form& f, const char* peer) {
+  return std::string(c.name) + " (" + f.name + ")/" + peer;
+}
+
 // Every peer gives our text, else the run stops.
 bool SameTexts() {
   bool same = true;
   for (const Case& c : kCases)
     for (const Form& f : kForms) {
+      if (!(c.*f.ours)) continue;
       (c.*f.ours)();
       const std::u16string ours = f.ours_text();
-      for (auto [peer, job] : {std::pair{"glibc", c.*f.glibc}, std::pair{"fmt", c.*f.fmt}}) {
+      for (const char* peer : {"glibc", "fmt"}) {
+        const Job job = JobOf(c, f, peer);
+        if (!job) continue;
         job();
         const std::u16string text = f.peer_text();
         if (text == ours) continue;
@@ -186,27 +286,18 @@ bool SameTexts() {
   return same;
 }
 
-std::string Name(const Case& c, const Form& f, const char* peer) {
-  return std::string(c.name) + " (" + f.name + ")/" + peer;
-}
+// Cost per line by benchmark name; 0 where there is none.
+using Costs = std::map<std::string, double>;
 
-// Collects each run's time per iteration, by benchmark name.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
-void PrintTable(const std::map<std::string, double>& t) {
-  std::printf("\n%-34s %-6s %9s %9s %9s %8s %8s\n", "format", "form", "ours ns", "glibc ns", "fmt ns", "x glibc",
-              "x fmt");
+void PrintTable(const Costs& t, const char* unit) {
+  std::printf("\n%-34s %-6s %9s %9s %9s %8s %8s\n", "format", "form", (std::string("ours ") + unit).c_str(),
+              (std::string("glibc ") + unit).c_str(), (std::string("fmt ") + unit).c_str(), "x glibc", "x fmt");
+  auto ratio = [](double peer, double ours) { return peer > 0 && ours > 0 ? peer / ours : 0.0; };
   for (const Form& f : kForms) {
     double mix[3] = {};
-    int n = 0;
+    double mix_with_glibc[2] = {};  // ours and glibc over the cases glibc has
+    const char* slowest = nullptr;  // the driver's format with the lowest ratio against glibc
+    double slowest_ratio = 0;
     for (const Case& c : kCases) {
       auto get = [&](const char* peer) {
         auto it = t.find(Name(c, f, peer));
@@ -214,38 +305,168 @@ void PrintTable(const std::map<std::string, double>& t) {
       };
       const double ours = get("ours"), glibc = get("glibc"), fmt = get("fmt");
       if (ours <= 0) continue;
-      std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", c.name, f.name, ours, glibc, fmt, glibc / ours,
-                  fmt / ours);
+      std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", c.name, f.name, ours, glibc, fmt,
+                  ratio(glibc, ours), ratio(fmt, ours));
       if (c.in_mix) {
+        if (glibc > 0 && (!slowest || ratio(glibc, ours) < slowest_ratio))
+          slowest = c.name, slowest_ratio = ratio(glibc, ours);
         mix[0] += ours, mix[1] += glibc, mix[2] += fmt;
-        ++n;
+        if (glibc > 0) mix_with_glibc[0] += ours, mix_with_glibc[1] += glibc;
       }
     }
-    if (n)
-      std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", "mix (mean of the driver's formats)", f.name,
-                  mix[0] / n, mix[1] / n, mix[2] / n, mix[1] / mix[0], mix[2] / mix[0]);
+    std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", "mix (sum of the driver's formats)", f.name,
+                mix[0], mix[1], mix[2], ratio(mix_with_glibc[1], mix_with_glibc[0]), ratio(mix[2], mix[0]));
+    if (slowest) std::printf("%-34s %-6s %s: %.2f\n", "slowest against glibc", f.name, slowest, slowest_ratio);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Times
+// ---------------------------------------------------------------------------
+
+// Collects each benchmark's fastest repetition, by benchmark name.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> fastest;
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
+        times[r.run_name.str()] = r.GetAdjustedCPUTime();
+        fastest.push_back(r);
+      }
+    ConsoleReporter::ReportRuns(fastest);
+  }
+  Costs times;
+};
+
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+int RunTimes(int argc, char** argv) {
+  for (const Case& c : kCases)
+    for (const Form& f : kForms)
+      for (const char* peer : kPeers)
+        if (const Job job = JobOf(c, f, peer))
+          benchmark::RegisterBenchmark(Name(c, f, peer).c_str(), [job](benchmark::State& state) {
+            for (auto _ : state) {
+              job();
+              benchmark::ClobberMemory();
+            }
+          })
+              ->Unit(benchmark::kNanosecond)
+              ->ComputeStatistics("min", Fastest);
+  // Defaults that the command line may override.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string min_time = "--benchmark_min_time=0.05";
+  args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data(), min_time.data()});
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  std::printf("\nTimes: nanoseconds per line, the fastest of the repetitions (one core, %s)\n",
+              "Google Benchmark CPU time");
+  PrintTable(collector.times, "ns");
+  benchmark::Shutdown();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Instructions
+// ---------------------------------------------------------------------------
+
+// Under callgrind: each job's kCountedCalls calls become one dump, after
+// those of an empty job; dumps are numbered from 1 in this order.
+std::vector<std::string> CountedNames() {
+  std::vector<std::string> names = {"empty"};
+  for (const Case& c : kCases)
+    for (const Form& f : kForms)
+      for (const char* peer : kPeers)
+        if (JobOf(c, f, peer)) names.push_back(Name(c, f, peer));
+  return names;
+}
+
+void CountUnderCallgrind() {
+#if HAVE_CALLGRIND
+  auto count = [](Job job, const std::string& name) {
+    for (int i = 0; i < 10; ++i) job();  // first calls: lazy binding, cold tables
+    CALLGRIND_ZERO_STATS;
+    for (int i = 0; i < kCountedCalls; ++i) {
+      job();
+      benchmark::ClobberMemory();
+    }
+    CALLGRIND_DUMP_STATS_AT(name.c_str());
+  };
+  count([] { benchmark::ClobberMemory(); }, "empty");
+  for (const Case& c : kCases)
+    for (const Form& f : kForms)
+      for (const char* peer : kPeers)
+        if (const Job job = JobOf(c, f, peer)) count(job, Name(c, f, peer));
+#endif
+}
+
+// The instructions a dump counted.
+double DumpTotal(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  double total = -1;
+  while (std::getline(in, line))
+    if (line.rfind("totals:", 0) == 0 || (total < 0 && line.rfind("summary:", 0) == 0))
+      total = std::stod(line.substr(line.find(':') + 1));
+  return total;
+}
+
+int RunInstructions(const char* self) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench_format." + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string out = "--callgrind-out-file=" + (dir / "cg").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execlp("valgrind", "valgrind", "--tool=callgrind", "--quiet", out.c_str(), self, "--counting", nullptr);
+    std::perror("bench_format: valgrind");
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Costs counts;
+  const std::vector<std::string> names = CountedNames();
+  double empty = 0;
+  bool complete = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  for (size_t i = 0; complete && i < names.size(); ++i) {
+    const double total = DumpTotal(dir / ("cg." + std::to_string(i + 1)));
+    if (total < 0) complete = false;
+    if (i == 0) empty = total;
+    else counts[names[i]] = (total - empty) / kCountedCalls;
+  }
+  std::filesystem::remove_all(dir);
+  if (!complete) {
+    std::fprintf(stderr, "bench_format: the run under callgrind failed (is valgrind installed?)\n");
+    return 1;
+  }
+  std::printf("Instructions per line (callgrind, %d calls each, less an empty call)\n", kCountedCalls);
+  PrintTable(counts, "Ir");
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SETUP_BENCH_LOCPATH
+  if (std::getenv("LOCPATH") == nullptr) ::setenv("LOCPATH", SETUP_BENCH_LOCPATH, 0);
+#endif
+  gGlibcCommas = std::setlocale(LC_NUMERIC, "en_US.UTF-8") != nullptr;
   if (!SameTexts()) return 1;
-  for (const Case& c : kCases)
-    for (const Form& f : kForms)
-      for (auto [peer, job] : {std::pair{"ours", c.*f.ours}, std::pair{"glibc", c.*f.glibc},
-                               std::pair{"fmt", c.*f.fmt}})
-        benchmark::RegisterBenchmark(Name(c, f, peer).c_str(), [job = job](benchmark::State& state) {
-          for (auto _ : state) {
-            job();
-            benchmark::ClobberMemory();
-          }
-        })->Unit(benchmark::kNanosecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  PrintTable(collector.times);
-  benchmark::Shutdown();
-  return 0;
+  const bool counting = argc > 1 && std::strcmp(argv[1], "--counting") == 0;
+  if (counting) {
+    CountUnderCallgrind();
+    return 0;
+  }
+  const bool instructions = argc > 1 && std::strcmp(argv[1], "--instructions") == 0;
+  const int status = instructions ? RunInstructions(argv[0]) : RunTimes(argc, argv);
+  if (status == 0 && !bench::PrintImageSizes(SETUP_EFI_IMAGE_PATH, SETUP_EFI_MAP_PATH, SETUP_DRIVER_SOURCES))
+    return 1;
+  return status;
 }

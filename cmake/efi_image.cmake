@@ -41,7 +41,7 @@ endif()
 # stdint.h, stddef.h and stdarg.h of the compiler, and no header of the host.
 set(SETUP_EFI_CXX_FLAGS
     --target=x86_64-unknown-windows
-    -std=c++20 -O2
+    -std=c++20 -O2 -ffunction-sections
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fshort-wchar -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
     -nostdinc -isystem ${SETUP_EFI_RESOURCE_DIR}/include
@@ -49,7 +49,9 @@ set(SETUP_EFI_CXX_FLAGS
     -Wall -Wextra -Wno-unused-parameter)
 
 # A boot-service driver (subsystem 11) is an executable image loaded at any
-# address: base relocations stay in, and no library is linked.
+# address: base relocations stay in, and no library is linked. Each function
+# has a section of its own (-ffunction-sections), so that /opt:ref leaves
+# out the functions that nothing in the image calls.
 set(SETUP_EFI_LINK_FLAGS
     /nologo /machine:x64 /subsystem:efi_boot_service_driver /entry:SetupDriverEntry
     /nodefaultlib /fixed:no /dynamicbase /opt:ref /Brepro)

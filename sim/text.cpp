@@ -1,16 +1,27 @@
 #include "sim/text.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
 
+// "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", digit by digit: the
+// variable store names every variable's GUID this way at each lookup and
+// each save, where a call of snprintf costs more than the rest.
 std::string GuidToText(const EFI_GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(36, '-');
+  auto put = [&out](size_t at, uint64_t value, size_t digits) {
+    for (size_t i = digits; i-- > 0; value >>= 4) out[at + i] = kDigits[value & 15];
+  };
+  put(0, g.Data1, 8);
+  put(9, g.Data2, 4);
+  put(14, g.Data3, 4);
+  put(19, g.Data4[0], 2);
+  put(21, g.Data4[1], 2);
+  for (size_t k = 2; k < 8; ++k) put(24 + 2 * (k - 2), g.Data4[k], 2);
+  return out;
 }
 
 namespace {
@@ -138,14 +149,24 @@ std::string Abbreviated(std::string_view text, size_t max) {
   return out;
 }
 
-std::string ToHex(std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
+namespace {
+// The two digits of every byte value, back to back: "000102...feff".
+struct HexPairs {
+  char digits[512];
+  constexpr HexPairs() : digits() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      digits[2 * b] = kDigits[b >> 4];
+      digits[2 * b + 1] = kDigits[b & 15];
+    }
   }
+};
+constexpr HexPairs kHexPairs;
+}  // namespace
+
+std::string ToHex(std::span<const uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '0');
+  for (size_t i = 0; i < bytes.size(); ++i) std::memcpy(&out[2 * i], &kHexPairs.digits[2 * bytes[i]], 2);
   return out;
 }
 

@@ -115,8 +115,13 @@ std::string VariableFileText(const std::vector<const Variable*>& variables) {
     } else {
       out += "{\"name\": " + json(Ucs2ToUtf8(v->name)).dump();
     }
-    out += ", \"guid\": \"" + GuidToText(v->guid) + "\", \"attributes\": " + std::to_string(v->attributes) +
-           ", \"data\": \"" + ToHex(v->data) + "\"}";
+    out += ", \"guid\": \"";
+    out += GuidToText(v->guid);
+    out += "\", \"attributes\": ";
+    out += std::to_string(v->attributes);
+    out += ", \"data\": \"";
+    out += ToHex(v->data);
+    out += "\"}";
   }
   out += first ? "]}\n" : "\n]}\n";
   return out;

@@ -10,6 +10,9 @@ packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
 # The boot test on real UEFI firmware (tests/qemu): the x86-64 system
 # emulator alone (it runs with -display none), the OVMF firmware and mtools.
 packages+=(qemu-system-x86 ovmf mtools)
+# The benchmarks: callgrind counts instructions (bench/), locales holds the
+# locale that glibc's thousands commas are compared in.
+packages+=(valgrind locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

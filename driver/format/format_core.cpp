@@ -1,4 +1,9 @@
 // The grammar shared by both forms of the format engine, and its two cores.
+//
+// Literal runs and texts are copied in blocks as far as the room allows;
+// numbers and fields are converted into 8-bit text by code both forms
+// share (ValueDigits, GuidFieldText, StatusFieldText) and written as one
+// block after their fill.
 #include "format/field_text.h"
 #include "format/format.h"
 #include "format/format_form.h"
@@ -7,59 +12,52 @@
 
 namespace {
 
+// A terminated text; false when it did not all fit.
 template <class C, class S>
 bool PutText(FormatWriter<C>& Writer, const S* Text) {
-  for (; *Text != 0; ++Text)
-    if (!Writer.Put(static_cast<C>(CharacterCode(*Text)))) return false;
-  return true;
+  return *Writer.Copy(Text, S(0)) == 0;
 }
 
 // The fill precedes the whole text, minus sign included: "%04d" of -42 is "0-42".
 template <class C>
-bool PutNumber(FormatWriter<C>& Writer, const Directive<C>& D, UINT64 Slot) {
-  INT64 Value = 0;
-  UINTN Base = 16;
-  if (D.Kind == Conversion::Decimal) {
-    Value = D.Long ? static_cast<INT64>(Slot) : static_cast<INT64>(static_cast<INT32>(Slot));
-    Base = 10;
-  } else {
-    Value = static_cast<INT64>(D.Long ? Slot : static_cast<UINT32>(Slot));
-  }
-
-  C Digits[kDigitBufferSize];
-  const UINTN Length = FormatForm<C>::ValueToText(Value, Digits, Base, D.Long);
-  if (D.Kind == Conversion::HexUpper) FormatForm<C>::ToUpper(Digits);
-
-  for (UINTN Fill = Length; Fill < D.Width; ++Fill)
-    if (!Writer.Put(D.Fill)) return false;
-  return PutText(Writer, Digits);
+bool PutNumber(FormatWriter<C>& Writer, const Directive& D, UINT64 Slot) {
+  CHAR8 Digits[kDigitBufferSize];
+  CHAR8* const End = Digits + kDigitBufferSize;
+  const CHAR8* Text =
+      D.Kind == Conversion::Decimal
+          ? ValueDigits(D.Long ? static_cast<INT64>(Slot) : static_cast<INT32>(Slot), 10, D.Long,
+                        kLowerHex, End)
+          : ValueDigits(static_cast<INT64>(D.Long ? Slot : static_cast<UINT32>(Slot)), 16, D.Long,
+                        D.Kind == Conversion::HexUpper ? kUpperHex : kLowerHex, End);
+  const UINTN Length = static_cast<UINTN>(End - Text);
+  if (Length < D.Width && !Writer.Fill(static_cast<C>(D.Fill), D.Width - Length)) return false;
+  return Writer.Write(Text, Length);
 }
 
 // Writes one recognised directive; false when the output has reached its limit.
 template <class C>
-bool Convert(FormatWriter<C>& Writer, const Directive<C>& D, FormatArguments& Arguments) {
+bool Convert(FormatWriter<C>& Writer, const Directive& D, FormatArguments& Arguments) {
   using Other = typename FormatForm<C>::OtherChar;
   const UINT64 Slot = Arguments.Next();
   const VOID* Pointer = reinterpret_cast<const VOID*>(static_cast<UINTN>(Slot));
-  UINTN Count = 0;
   switch (D.Kind) {
     case Conversion::Text: return PutText(Writer, static_cast<const C*>(Pointer));
     case Conversion::AsciiText: return PutText(Writer, static_cast<const CHAR8*>(Pointer));
     case Conversion::OtherText: return PutText(Writer, static_cast<const Other*>(Pointer));
     case Conversion::Character: return Writer.Put(static_cast<C>(Slot));
-    case Conversion::Guid:
-    case Conversion::GuidUpper:
-      Count = GuidFieldText(Writer.FieldStart(), Writer.FieldLimit(), Pointer,
-                            D.Kind == Conversion::GuidUpper ? kTrue : kFalse);
-      Writer.Advance(Count);
-      return true;
-    case Conversion::Status:
-      Count = StatusFieldText(Writer.FieldStart(), Writer.FieldLimit(), Slot);
-      Writer.Advance(Count);
-      return true;
     case Conversion::Decimal:
     case Conversion::Hex:
     case Conversion::HexUpper: return PutNumber(Writer, D, Slot);
+    case Conversion::Guid:
+    case Conversion::GuidUpper: {
+      CHAR8 Text[kGuidTextLength];
+      GuidFieldText(Pointer, D.Kind == Conversion::GuidUpper ? kTrue : kFalse, Text);
+      return Writer.Write(Text, kGuidTextLength);
+    }
+    case Conversion::Status: {
+      CHAR8 Buffer[kStatusFieldSize];
+      return PutText(Writer, StatusFieldText(Slot, Buffer));
+    }
     case Conversion::None: break;
   }
   return true;
@@ -77,12 +75,12 @@ UINTN RunFormat(C* Buffer, UINTN Limit, const C* Format, va_list Args) {
   bool Room = true;
   while (Room && !Writer.Full() && *F != 0) {
     if (*F != '%') {
-      Room = Writer.Put(*F++);
+      F = Writer.Copy(F, C('%'));  // the literal run up to the next directive
     } else if (F[1] == '%') {
       Room = Writer.Put(*F);
       F += 2;
     } else {
-      Directive<C> D;
+      Directive D;
       F = ParseDirective(F + 1, Arguments, &D);
       // An unrecognised directive leaves F on its last character, which is
       // then read as ordinary format text.

@@ -1,12 +1,14 @@
 // The main loop of the second format engine and its output.
 #include "format/print_ucs.h"
+#include "format/scalar_loop.h"
 
 namespace {
 
 constexpr CHAR16 kNullString[] = u"<null string>";
 
 // The output: BufferSize / 2 places, the last one kept for the terminator.
-// The output alone decides when writing stops.
+// The output alone decides when writing stops. Runs of characters are
+// copied in blocks, their room computed once.
 class PrintOutput {
  public:
   PrintOutput(CHAR16* Buffer, UINTN BufferSize)
@@ -20,6 +22,39 @@ class PrintOutput {
     if (Full()) return false;
     Buffer[Index++] = Character;
     return true;
+  }
+
+  // Copies Text (UCS-2, or 8-bit widened by its byte values) up to its
+  // terminator or the first Stop character, as far as the room allows;
+  // returns the number of characters copied.
+  template <class C>
+  UINTN Copy(const C* Text, C StopA = 0, C StopB = 0) {
+    const UINTN Count = Room();
+    CHAR16* const Out = Here();
+    UINTN I = 0;
+    FORMAT_SCALAR_LOOP
+    for (; I < Count; ++I) {
+      const C Character = Text[I];
+      if (Character == 0 || Character == StopA || Character == StopB) break;
+      Out[I] = static_cast<CHAR16>(Character);
+    }
+    Index += I;
+    return I;
+  }
+
+  // Writes Count characters of Text, or Character Count times, as far as
+  // the room allows.
+  VOID Write(const CHAR16* Text, UINTN Count) {
+    const UINTN Taken = Count < Room() ? Count : Room();
+    FORMAT_SCALAR_LOOP
+    for (UINTN I = 0; I < Taken; ++I) Buffer[Index + I] = Text[I];
+    Index += Taken;
+  }
+  VOID Fill(CHAR16 Character, UINTN Count) {
+    const UINTN Taken = Count < Room() ? Count : Room();
+    FORMAT_SCALAR_LOOP
+    for (UINTN I = 0; I < Taken; ++I) Buffer[Index + I] = Character;
+    Index += Taken;
   }
 
   // A field formatted straight into the output: it gets the bytes left and
@@ -40,32 +75,33 @@ class PrintOutput {
   UINTN Index = 0;
 };
 
+// The conversions below are kept out of the main loop (noinline): inlined,
+// each would add its copy loops to the loop's code for no gain in speed.
+
 // UCS-2 text, or 8-bit text with each byte widened, then blanks up to
 // Width (the text is left-justified).
 template <class C>
-VOID PutText(PrintOutput& Out, const C* Text, UINTN Width) {
+[[gnu::noinline]] VOID PutText(PrintOutput& Out, const C* Text, UINTN Width) {
   if (Text == nullptr) {
     PutText(Out, kNullString, Width);
     return;
   }
-  UINTN Written = 0;
-  for (; *Text != 0 && Out.Put(static_cast<CHAR16>(*Text)); ++Text) ++Written;
-  for (; Written < Width && Out.Put(u' '); ++Written) {
-  }
+  const UINTN Written = Out.Copy(Text);
+  if (Written < Width) Out.Fill(u' ', Width - Written);
 }
 
-VOID PutNumber(PrintOutput& Out, CHAR16 Conversion, UINT64 Slot, UINT32 Flags, UINTN Width) {
+[[gnu::noinline]] VOID PutNumber(PrintOutput& Out, CHAR16 Conversion, UINT64 Slot, UINT32 Flags, UINTN Width) {
   const UINT64 Value = (Flags & PrintFlag::Long) != 0 ? Slot : static_cast<UINT32>(Slot);
   CHAR16 Digits[kPrintNumberBufferSize];
+  UINTN Length = 0;
   if (Conversion == 'd') {
-    (void)DecimalToUcs(Digits, static_cast<INT64>(Value), Flags, Width);
+    Length = DecimalToUcs(Digits, static_cast<INT64>(Value), Flags, Width);
   } else if (Conversion == 'X') {
-    (void)HexToUcs(Digits, Value, Flags | PrintFlag::ZeroFill, 16);
+    Length = HexToUcs(Digits, Value, Flags | PrintFlag::ZeroFill, 16);
   } else {
-    (void)HexToUcs(Digits, Value, Flags, Width);
+    Length = HexToUcs(Digits, Value, Flags, Width);
   }
-  for (const CHAR16* D = Digits; *D != 0 && Out.Put(*D); ++D) {
-  }
+  Out.Write(Digits, Length);
 }
 
 // Writes one directive whose conversion character is C; false ends the
@@ -106,17 +142,19 @@ UINTN PrintUcsCore(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_li
   PrintArguments Arguments;
   va_copy(Arguments.List, Args);
 
-  for (const CHAR16* F = Format; F != nullptr && *F != 0 && !Out.Full(); ++F) {
+  for (const CHAR16* F = Format; F != nullptr && *F != 0 && !Out.Full();) {
     if (*F == '%') {
       UINT32 Flags = 0;
       UINTN Width = 0;
       F = PrintReadFlags(F, &Flags, &Width, &Arguments);
       if (!Convert(Out, *F, Flags, Width, Arguments)) break;
-    } else if (*F == '\n' && Out.Room() >= 2) {
-      (void)Out.Put(u'\r');
+      ++F;
+    } else if (*F == '\n') {
+      if (Out.Room() >= 2) (void)Out.Put(u'\r');
       (void)Out.Put(u'\n');
+      ++F;
     } else {
-      (void)Out.Put(*F);
+      F += Out.Copy(F, u'%', u'\n');  // the ordinary run up to the next directive or line feed
     }
   }
 

@@ -1,36 +1,18 @@
 #include "format/value_text.h"
+#include "format/scalar_loop.h"
 
-#include "format/arith64.h"
+#include "format/digits.h"
 
 namespace {
 
 template <class C>
 UINTN ValueToText(INT64 Value, C* Destination, UINTN Base, BOOLEAN Long) {
-  UINT64 Magnitude = static_cast<UINT64>(Value);
-  bool Minus = false;
-  if (Value < 0) {
-    if (Base == 10) {
-      Minus = true;
-      Magnitude = 0 - Magnitude;
-    } else if (!Long) {
-      Magnitude &= 0xFFFFFFFFull;
-    }
-  }
-
-  // Least significant digit first, then reversed in place.
-  UINTN Length = 0;
-  do {
-    UINT64 Digit = 0;
-    Magnitude = DivRem64(Magnitude, Base, &Digit);
-    Destination[Length++] = static_cast<C>(Digit < 10 ? '0' + Digit : 'a' + (Digit - 10));
-  } while (Magnitude != 0);
-  if (Minus) Destination[Length++] = static_cast<C>('-');
-
-  for (UINTN Low = 0, High = Length - 1; Low < High; ++Low, --High) {
-    const C Swap = Destination[Low];
-    Destination[Low] = Destination[High];
-    Destination[High] = Swap;
-  }
+  CHAR8 Digits[kDigitBufferSize];
+  CHAR8* const End = Digits + kDigitBufferSize;
+  const CHAR8* Text = ValueDigits(Value, Base, Long, kLowerHex, End);
+  const UINTN Length = static_cast<UINTN>(End - Text);
+  FORMAT_SCALAR_LOOP
+  for (UINTN I = 0; I < Length; ++I) Destination[I] = static_cast<C>(Text[I]);
   Destination[Length] = 0;
   return Length;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/services/efi.h"
+#include "format/digits.h"
 
 // Room for the longest conversion: a 64-bit decimal with its minus sign
 // (20 characters) and the terminator.
@@ -15,6 +16,22 @@ constexpr UINTN kDigitBufferSize = 32;
 //   (-42, 10) -> "-42"   (-1, 16, Long) -> "ffffffffffffffff"   (-1, 16) -> "ffffffff"
 UINTN AsciiValueToText(INT64 Value, CHAR8* Destination, UINTN Base, BOOLEAN Long);
 UINTN UcsValueToText(INT64 Value, CHAR16* Destination, UINTN Base, BOOLEAN Long);
+
+// The same digits, without a terminator, ending just before End (room for
+// kMaxDigits + 1 characters before it), the hexadecimal letters from
+// HexTable (kLowerHex or kUpperHex); returns where they start. Both forms
+// of the engine write numbers from these 8-bit digits.
+inline CHAR8* ValueDigits(INT64 Value, UINTN Base, BOOLEAN Long, const CHAR8* HexTable, CHAR8* End) {
+  UINT64 Magnitude = static_cast<UINT64>(Value);
+  if (Base != 10) {
+    if (Value < 0 && !Long) Magnitude &= 0xFFFFFFFFull;
+    return HexDigits(Magnitude, End, HexTable);
+  }
+  if (Value >= 0) return DecimalDigits(Magnitude, End);
+  CHAR8* Start = DecimalDigits(0 - Magnitude, End);
+  *--Start = '-';
+  return Start;
+}
 
 // Reads a signed 32-bit number from text whose characters lie Stride bytes
 // apart (1 for CHAR8 text, 2 for CHAR16 text; only the first, low, byte of

@@ -1,6 +1,7 @@
 #include "sim/hii/hii_database.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -21,11 +22,87 @@ constexpr size_t kStringPackHeader = sizeof(EFI_HII_STRING_PACK);
 constexpr size_t kVariablePackHeader = sizeof(EFI_HII_VARIABLE_PACK);
 constexpr size_t kUpdateHeader = sizeof(EFI_HII_UPDATE_DATA);
 
+// One copy of a string pack's bytes, read as UCS-2 units from either
+// parity: from offset 0 (the bytes themselves) and, only when some text
+// lies at an odd offset, from offset 1.
+struct PackUnits {
+  size_t size = 0;
+  std::unique_ptr<char16_t[]> even;
+  std::unique_ptr<char16_t[]> odd;  // null when no text needs it
+
+  PackUnits(std::span<const uint8_t> pack, bool odd_offsets) : size(pack.size()) {
+    even = std::make_unique_for_overwrite<char16_t[]>((size + 1) / 2);
+    std::memcpy(even.get(), pack.data(), size);
+    if (!odd_offsets) return;
+    odd = std::make_unique_for_overwrite<char16_t[]>((size - 1) / 2);
+    std::memcpy(odd.get(), pack.data() + 1, 2 * ((size - 1) / 2));
+  }
+  const char16_t* From(size_t parity) const { return parity ? odd.get() : even.get(); }
+};
+
+}  // namespace
+
+// The string packs registered so far, each distinct one kept once: the
+// languages of identical packs (one string group given to several package
+// lists) share a copy, so a second registration copies nothing.
+struct HiiDatabase::StringPackCopies {
+  std::vector<std::shared_ptr<const PackUnits>> copies;
+
+  std::shared_ptr<const PackUnits> Find(std::span<const uint8_t> pack, bool odd_offsets) {
+    for (const auto& c : copies)
+      if (c->size == pack.size() && std::memcmp(c->even.get(), pack.data(), pack.size()) == 0) return c;
+    copies.push_back(std::make_shared<const PackUnits>(pack, odd_offsets));
+    return copies.back();
+  }
+};
+
+namespace {
+
+// The texts of one language, by token. The texts of the registered pack
+// stay in its copy (PackUnits), so that registering allocates nothing per
+// token; a text that NewString writes is kept by itself.
+class TokenTexts {
+ public:
+  void SetPack(std::shared_ptr<const PackUnits> pack) { pack_ = std::move(pack); }
+  // Token's text is the pack's, at offset (0: the token has none).
+  void Reserve(size_t tokens) { at_.reserve(tokens); }
+  void AddPacked(uint32_t offset) { at_.push_back(offset); }
+
+  size_t size() const { return at_.size(); }
+  bool Has(size_t token) const { return token < at_.size() && at_[token] != 0; }
+  // The text of a token that Has one.
+  std::u16string_view Text(size_t token) const {
+    const uint32_t at = at_[token];
+    if (at & kWritten) return written_[at & ~kWritten];
+    return std::u16string_view(pack_->From(at & 1) + at / 2);
+  }
+  std::optional<std::u16string> Get(size_t token) const {
+    if (!Has(token)) return std::nullopt;
+    return std::u16string(Text(token));
+  }
+  void Set(size_t token, std::u16string_view text) {
+    if (at_.size() <= token) at_.resize(token + 1, 0);
+    if (at_[token] & kWritten) {
+      written_[at_[token] & ~kWritten].assign(text);
+      return;
+    }
+    at_[token] = kWritten | uint32_t(written_.size());
+    written_.emplace_back(text);
+  }
+
+ private:
+  // Marks an index into written_; pack offsets stay below 16 MiB.
+  static constexpr uint32_t kWritten = 0x80000000u;
+  std::shared_ptr<const PackUnits> pack_;
+  std::vector<uint32_t> at_;  // by token: 0 none, a pack offset, or kWritten | index
+  std::vector<std::u16string> written_;
+};
+
 struct StoredLanguage {
   std::u16string code;
   std::u16string name;
   UINT32 attributes = 0;
-  std::vector<std::optional<std::u16string>> strings;  // by token
+  TokenTexts strings;
 };
 
 // Op-codes placed at one label, kept apart from the registered stream so
@@ -79,19 +156,42 @@ struct FormSetData {
   }
 };
 
-UINT16 Le16(const uint8_t* p) { return UINT16(ReadLe(p, 2)); }
-UINT32 Le32(const uint8_t* p) { return UINT32(ReadLe(p, 4)); }
+// Packs are little-endian, as is every host the simulator runs on.
+static_assert(std::endian::native == std::endian::little);
+template <class T>
+T LoadLe(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+UINT16 Le16(const uint8_t* p) { return LoadLe<UINT16>(p); }
+UINT32 Le32(const uint8_t* p) { return LoadLe<UINT32>(p); }
+
+// Where the UCS-2 texts of a pack may start. A text must end inside the
+// pack: a text at an even offset ends when some even offset at or after it
+// holds 0, and likewise for odd offsets, so the last terminator of each
+// parity, found once, answers that for every text.
+class PackTextEnds {
+ public:
+  explicit PackTextEnds(std::span<const uint8_t> pack) {
+    for (size_t i = pack.size() < 2 ? 0 : pack.size() - 1; i-- > 0 && !(last_[0] && last_[1]);)
+      if (pack[i] == 0 && pack[i + 1] == 0 && !last_[i & 1]) last_[i & 1] = i + 1;
+  }
+  bool Terminated(size_t offset) const { return offset < last_[offset & 1]; }
+
+ private:
+  size_t last_[2] = {0, 0};  // one past the last terminator's offset, by parity; 0: none
+};
 
 // The zero-terminated UCS-2 text at `offset` of the pack; false when it is
 // not terminated inside the pack.
-bool PackText(std::span<const uint8_t> pack, size_t offset, std::u16string& out) {
+bool PackText(std::span<const uint8_t> pack, const PackTextEnds& ends, size_t offset,
+              std::u16string& out) {
+  if (!ends.Terminated(offset)) return false;
   out.clear();
-  for (size_t i = offset; i < pack.size() && pack.size() - i >= 2; i += 2) {
-    const char16_t c = char16_t(pack[i] | (pack[i + 1] << 8));
-    if (c == 0) return true;
-    out.push_back(c);
-  }
-  return false;
+  for (size_t i = offset; pack[i] != 0 || pack[i + 1] != 0; i += 2)
+    out.push_back(char16_t(pack[i] | (pack[i + 1] << 8)));
+  return true;
 }
 
 // Length of a caller's text, or SIZE_MAX when it has no terminator within
@@ -137,44 +237,56 @@ using Registration = HiiDatabase::Registration;
 // Reading packs
 // ---------------------------------------------------------------------------
 
-// Copies the pack at p after checking its length against what may be read.
-EFI_STATUS CopyPack(const uint8_t* p, size_t limit, size_t minimum, std::vector<uint8_t>& out) {
+// The pack at p, after checking its length against what may be read.
+EFI_STATUS CheckedPack(const uint8_t* p, size_t limit, size_t minimum,
+                       std::span<const uint8_t>* pack) {
   if (limit < sizeof(EFI_HII_PACK_HEADER)) return EFI_INVALID_PARAMETER;
   const size_t length = Le32(p);
   if (length < minimum || length > kMaxPackLength || length > limit) return EFI_INVALID_PARAMETER;
-  out.assign(p, p + length);
+  *pack = {p, length};
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseStringPack(std::span<const uint8_t> pack, StoredLanguage& out) {
+// Copies the pack at p after checking its length against what may be read.
+EFI_STATUS CopyPack(const uint8_t* p, size_t limit, size_t minimum, std::vector<uint8_t>& out) {
+  std::span<const uint8_t> pack;
+  if (EFI_STATUS s = CheckedPack(p, limit, minimum, &pack); IsError(s)) return s;
+  out.assign(pack.begin(), pack.end());
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ParseStringPack(std::span<const uint8_t> pack, HiiDatabase::StringPackCopies& copies,
+                           StoredLanguage& out) {
   const uint8_t* h = pack.data();
   const size_t language_at = Le32(h + offsetof(EFI_HII_STRING_PACK, LanguageNameString));
   const size_t name_at = Le32(h + offsetof(EFI_HII_STRING_PACK, PrintableLanguageName));
   const uint64_t count = Le32(h + offsetof(EFI_HII_STRING_PACK, NumStringPointers));
   out.attributes = Le32(h + offsetof(EFI_HII_STRING_PACK, Attributes));
   if (kStringPackHeader + 4 * count > pack.size()) return EFI_INVALID_PARAMETER;
-  if (language_at < kStringPackHeader || !PackText(pack, language_at, out.code) ||
+  const PackTextEnds ends(pack);
+  if (language_at < kStringPackHeader || !PackText(pack, ends, language_at, out.code) ||
       out.code.size() != 3)
     return EFI_INVALID_PARAMETER;
-  if (name_at != 0 && (name_at < kStringPackHeader || !PackText(pack, name_at, out.name)))
+  if (name_at != 0 && (name_at < kStringPackHeader || !PackText(pack, ends, name_at, out.name)))
     return EFI_INVALID_PARAMETER;
-  out.strings.assign(count, std::nullopt);
-  std::u16string text;
+  out.strings.Reserve(count);
+  bool odd_offsets = false;
   for (size_t i = 0; i < count; ++i) {
-    const size_t at = Le32(h + kStringPackHeader + 4 * i);
-    if (at == 0) continue;  // no string for this token
-    if (at < kStringPackHeader || !PackText(pack, at, text)) return EFI_INVALID_PARAMETER;
-    out.strings[i] = text;
+    const UINT32 at = Le32(h + kStringPackHeader + 4 * i);  // 0: no string for this token
+    if (at != 0 && (at < kStringPackHeader || !ends.Terminated(at))) return EFI_INVALID_PARAMETER;
+    odd_offsets |= (at & 1) != 0;
+    out.strings.AddPacked(at);
   }
+  out.strings.SetPack(copies.Find(pack, odd_offsets));
   return EFI_SUCCESS;
 }
 
 // Reads the string group starting at p: string packs up to the closing pack
 // whose Length is 0. *consumed receives the group's bytes, closing pack
 // included.
-EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, Registration& reg, size_t* consumed) {
+EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, HiiDatabase::StringPackCopies& copies,
+                            Registration& reg, size_t* consumed) {
   size_t at = 0;
-  std::vector<uint8_t> bytes;
   for (size_t n = 0; n <= kMaxPacksPerGroup; ++n) {
     const size_t left = limit == kUnknownExtent ? kUnknownExtent : limit - at;
     if (left < sizeof(EFI_HII_PACK_HEADER)) return EFI_INVALID_PARAMETER;
@@ -184,13 +296,14 @@ EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, Registration& reg, s
       return EFI_SUCCESS;
     }
     if (Le16(p + at + 4) != EFI_HII_STRING) return EFI_INVALID_PARAMETER;  // group not closed
-    if (EFI_STATUS s = CopyPack(p + at, left, kStringPackHeader, bytes); IsError(s)) return s;
+    std::span<const uint8_t> pack;
+    if (EFI_STATUS s = CheckedPack(p + at, left, kStringPackHeader, &pack); IsError(s)) return s;
     StoredLanguage language;
-    if (EFI_STATUS s = ParseStringPack(bytes, language); IsError(s)) return s;
+    if (EFI_STATUS s = ParseStringPack(pack, copies, language); IsError(s)) return s;
     if (reg.FindLanguage(language.code)) return EFI_INVALID_PARAMETER;
     reg.token_count = std::max(reg.token_count, language.strings.size());
     reg.languages.push_back(std::move(language));
-    at += bytes.size();
+    at += pack.size();
   }
   return EFI_INVALID_PARAMETER;  // no closing pack within the limit
 }
@@ -247,7 +360,8 @@ EFI_STATUS HiiDatabase::RecordCall(HiiMember member, EFI_STATUS status) {
 
 void FillHiiProtocol(EFI_HII_PROTOCOL& protocol);  // hii_protocol.cpp
 
-HiiDatabase::HiiDatabase(PoolHooks pool) : pool_(std::move(pool)), block_{} {
+HiiDatabase::HiiDatabase(PoolHooks pool)
+    : pool_(std::move(pool)), block_{}, string_packs_(std::make_unique<StringPackCopies>()) {
   FillHiiProtocol(block_.protocol);
   block_.signature = ProtocolBlock::kSignature;  // checked by FromProtocol
   block_.owner = this;
@@ -322,7 +436,8 @@ EFI_STATUS HiiDatabase::NewPack(const EFI_GUID* guid_id, std::span<const PackSou
     const UINT16 type = Le16(p + 4);
     if (type == EFI_HII_STRING) {
       size_t consumed = 0;
-      if (EFI_STATUS s = ParseStringGroup(p, source.readable, *reg, &consumed); IsError(s)) return s;
+      if (EFI_STATUS s = ParseStringGroup(p, source.readable, *string_packs_, *reg, &consumed); IsError(s))
+        return s;
       groups.emplace_back(p, p + consumed);
       continue;
     }
@@ -367,11 +482,8 @@ EFI_STATUS HiiDatabase::NewString(const CHAR16* language, EFI_HII_HANDLE handle,
   if (target == 0) target = std::max<size_t>(reg->token_count, 1);
   if (target > 0xFFFF) return EFI_OUT_OF_RESOURCES;
 
-  const std::u16string value(text, length);
-  auto write = [&](StoredLanguage& l) {
-    if (l.strings.size() <= target) l.strings.resize(target + 1);
-    l.strings[target] = value;
-  };
+  const std::u16string_view value(text, length);
+  auto write = [&](StoredLanguage& l) { l.strings.Set(target, value); };
   if (only)
     write(*only);
   else
@@ -404,9 +516,9 @@ EFI_STATUS HiiDatabase::GetString(EFI_HII_HANDLE handle, STRING_REF token, bool 
     requested = std::u16string_view(language, 3);
   }
   const StoredLanguage* l = ResolveLanguage(*reg, current_language_, requested);
-  if (!l || token >= l->strings.size() || !l->strings[token]) return EFI_NOT_FOUND;
+  if (!l || !l->strings.Has(token)) return EFI_NOT_FOUND;
 
-  std::u16string text = *l->strings[token];
+  std::u16string text(l->strings.Text(token));
   if (!raw) std::erase_if(text, IsGlyphControl);
   const UINTN needed = (text.size() + 1) * sizeof(CHAR16);
   if (!buffer || *buffer_length < needed) {
@@ -683,8 +795,8 @@ std::optional<std::u16string> HiiDatabase::String(EFI_HII_HANDLE handle, STRING_
   const Registration* reg = Find(handle);
   if (!reg) return std::nullopt;
   const StoredLanguage* l = ResolveLanguage(*reg, current_language_, language);
-  if (!l || token >= l->strings.size()) return std::nullopt;
-  return l->strings[token];
+  if (!l) return std::nullopt;
+  return l->strings.Get(token);
 }
 
 std::vector<std::optional<std::u16string>> HiiDatabase::Strings(
@@ -693,8 +805,8 @@ std::vector<std::optional<std::u16string>> HiiDatabase::Strings(
   if (!reg) return {};
   const StoredLanguage* l = ResolveLanguage(*reg, current_language_, language);
   if (!l) return {};
-  std::vector<std::optional<std::u16string>> out = l->strings;
-  out.resize(reg->token_count);
+  std::vector<std::optional<std::u16string>> out(reg->token_count);
+  for (size_t token = 0; token < out.size(); ++token) out[token] = l->strings.Get(token);
   return out;
 }
 

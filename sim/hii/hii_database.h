@@ -303,7 +303,8 @@ class HiiDatabase {
   EFI_STATUS RecordCall(HiiMember member, EFI_STATUS status);
   const PoolHooks& Pool() const { return pool_; }
 
-  struct Registration;  // one handle's contents (hii_database.cpp)
+  struct Registration;      // one handle's contents (hii_database.cpp)
+  struct StringPackCopies;  // the string packs, each distinct one kept once (hii_database.cpp)
 
  private:
   const Registration* Find(EFI_HII_HANDLE handle) const;
@@ -320,6 +321,7 @@ class HiiDatabase {
   PoolHooks pool_;
   ProtocolBlock block_;
   std::vector<std::unique_ptr<Registration>> registrations_;  // handle h at index h - 1
+  std::unique_ptr<StringPackCopies> string_packs_;
   std::u16string current_language_;
   std::array<uint64_t, kHiiMemberCount> calls_{};
   std::vector<HiiMember> unsupported_;

@@ -1,7 +1,8 @@
 #include "sim/platform/firmware_components.h"
 
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +19,26 @@ std::filesystem::path DefaultDriverFirmwareFile() {
   return {};
 #endif
 }
+
+namespace {
+
+// The whole file, read in one call into a buffer that is not cleared first.
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  std::span<const uint8_t> Span() const { return {data.get(), size}; }
+};
+
+FileBytes ReadDriverFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  FileBytes bytes{std::make_unique_for_overwrite<uint8_t[]>(size > 0 ? size_t(size) : 1), size_t(size)};
+  if (size < 0 || !in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.data.get()), size))
+    throw std::runtime_error(file.string() + ": cannot read the driver's firmware file");
+  return bytes;
+}
+
+}  // namespace
 
 Profile PlainUefiProfile() {
   Profile profile = DefaultProfile();
@@ -40,11 +61,9 @@ void FirmwareVolumeComponent::Start(Boot& boot) {
   const std::filesystem::path file =
       config_.driver_file.empty() ? DefaultDriverFirmwareFile() : config_.driver_file;
   if (!file.empty()) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(file.string() + ": cannot read the driver's firmware file");
-    const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
+    const FileBytes image = ReadDriverFile(file);
     std::string error;
-    if (!volume_->AddFfsImage(image, &error))
+    if (!volume_->AddFfsImage(image.Span(), &error))
       throw std::runtime_error(file.string() + ": not a firmware file: " + error);
   }
   EFI_HANDLE handle = nullptr;

@@ -48,6 +48,12 @@ std::vector<Malformed> InsidePackCases() {
     cases.push_back({"string not terminated inside the pack", p});
   }
   {
+    // Whole characters from an odd byte: the pack's last byte starts none.
+    auto p = EngPack();
+    Put32(p, sizeof(EFI_HII_STRING_PACK) + 4, uint32_t(p.size() - 1));
+    cases.push_back({"string at an odd offset without a terminator after it", p});
+  }
+  {
     auto p = sim::BuildStringPack({u"en", u"English", {u"en"}});
     cases.push_back({"language code of two letters", p});
   }

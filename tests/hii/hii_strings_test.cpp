@@ -68,6 +68,42 @@ TEST_F(HiiStrings, GroupBecomesLanguagesWithTokensByEntry) {
   EXPECT_EQ(pool.Outstanding(), 0u);
 }
 
+// The same string group given to two package lists: each handle has the
+// texts, and writing one handle's token leaves the other's alone.
+TEST_F(HiiStrings, HandlesOfOneGroupKeepTheirOwnTexts) {
+  const EFI_HII_HANDLE a = Register(EngFra());
+  const EFI_HII_HANDLE b = Register(EngFra());
+  STRING_REF t = 6;
+  ASSERT_EQ(hii->NewString(hii, u"   ", a, &t, u"changed"), EFI_SUCCESS);
+  EXPECT_EQ(db.String(a, 6), u"changed");
+  EXPECT_EQ(db.String(b, 6), u"Text");
+  EXPECT_EQ(db.String(b, 6, u"fra"), u"Texte");
+}
+
+// A pack's offsets may point anywhere in it: into the middle of another
+// text, or at an odd byte, where the text is read from that byte on in
+// whole characters up to the first 0 character.
+TEST_F(HiiStrings, TextsMayShareBytesAndLieAtOddOffsets) {
+  std::vector<uint8_t> pack = sim::BuildStringPack({u"eng", u"English", {u"eng", u"one", u"x", u"y"}});
+  const size_t table = sizeof(EFI_HII_STRING_PACK);
+  const uint32_t one = uint32_t(sim::ReadLe(pack.data() + table + 4, 4));
+  sim::WriteLe(pack.data() + table + 8, 4, one + 2);  // token 2: "ne", the tail of "one"
+  sim::WriteLe(pack.data() + table + 12, 4, one + 1);  // token 3: the bytes 00 6E 00 65 00 00
+  std::vector<uint8_t> group = pack;
+  sim::Append(group, sim::BuildStringGroup({}));
+  PackageList list(&kListGuid, {group.data()});
+  EFI_HII_HANDLE h = 0;
+  ASSERT_EQ(hii->NewPack(hii, list.get(), &h), EFI_SUCCESS);
+  std::fill(group.begin(), group.end(), 0xCC);
+  EXPECT_EQ(db.String(h, 1), u"one");
+  EXPECT_EQ(db.String(h, 2), u"ne");
+  EXPECT_EQ(db.String(h, 3), u"\u6E00\u6500");
+  STRING_REF t = 2;
+  ASSERT_EQ(hii->NewString(hii, u"   ", h, &t, u"two"), EFI_SUCCESS);
+  EXPECT_EQ(db.String(h, 1), u"one") << "a written token leaves the text it shared alone";
+  EXPECT_EQ(db.Strings(h), (std::vector<std::optional<std::u16string>>{u"eng", u"one", u"two", u"\u6E00\u6500"}));
+}
+
 TEST_F(HiiStrings, HandlesAreNumberedFromOneAndKeepTheirOwnTokens) {
   const EFI_HII_HANDLE a = Register(EngFra());
   const EFI_HII_HANDLE b = Register({{u"eng", u"English", {u"x", u"other"}}});
