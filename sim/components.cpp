@@ -2,9 +2,17 @@
 
 #include <stdexcept>
 
+#include "sim/platform/battery.h"
+#include "sim/platform/cpu_features.h"
+#include "sim/platform/feature_presence.h"
+#include "sim/platform/feature_query.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/me_firmware.h"
+#include "sim/platform/platform_text.h"
+#include "sim/platform/serial_ports.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
+#include "sim/platform/video.h"
 
 namespace sim {
 namespace {
@@ -17,6 +25,14 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      MeFirmwareComponentType(),
+      SerialPortsComponentType(),
+      CpuFeaturesComponentType(),
+      VideoComponentType(),
+      BatteryComponentType(),
+      FeatureQueryComponentType(),
+      FeaturePresenceComponentType(),
+      PlatformTextComponentType(),
   };
 }
 

@@ -25,6 +25,31 @@ constexpr const char kDefaultProfileText[] = R"json({
       "50718": "00000000"
     }
   },
+  "me_firmware": {"state": "normal", "version": [6, 0, 30, 1146]},
+  "serial_ports": {
+    "enabled": [true, true, false, true],
+    "pci_location": {"device": 22, "function": 3}
+  },
+  "cpu_features": {"virtualization": true, "idle_states": true, "performance_boost": true},
+  "video": {
+    "controller": "Mobile Integrated Graphics",
+    "bios_version": "2089.0 (06/21/2010)",
+    "memory_mb": 64,
+    "panel": "14.1in WXGA+ LED",
+    "resolution": {"horizontal": 1440, "vertical": 900},
+    "feature_flags": "0x1"
+  },
+  "battery": {
+    "batteries": [{"charge": 87, "state": "charging", "health": "good", "fault": "none"}],
+    "adapter": {"watts": 65}
+  },
+  "feature_query": {"answer": true},
+  "feature_presence": {},
+  "platform_text": {
+    "length_limit": 32,
+    "first_text": "Vorten N14 Notebook",
+    "second_text": "N14-2410-EU"
+  },
   "cpu": {
     "cpuid": [
       {"leaf": "0x0", "eax": "0x0000000B", "ebx": "0x756D6953", "ecx": "0x55504364", "edx": "0x6574616C"},

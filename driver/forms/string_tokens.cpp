@@ -6,17 +6,12 @@
 #include "format/text_helpers.h"
 #include "core/core_hii.h"
 #include "core/pool_buffer.h"
+#include "forms/token_text.h"
 
 namespace {
 
 constexpr CHAR16 kEqualsPrefix[] = u"= ";
 constexpr UINTN kEqualsPrefixLength = 2;
-
-VOID WriteToken(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
-                const CHAR16* Text) {
-  STRING_REF Reference = Token;
-  (void)Hii->NewString(Hii, kAllLanguages, HiiHandle, &Reference, Text);  // not examined
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ VOID PrintToToken(EFI_HII_HANDLE HiiHandle, STRING_REF Token, const CHAR16* Form
   // Bounded by the buffer: an overlong text is cut rather than written past it.
   (void)FormatUcsCore(Text.Get<CHAR16>(), kPrintBufferSize / sizeof(CHAR16), Format, Args);
   va_end(Args);
-  WriteToken(Hii, HiiHandle, Token, Text.Get<CHAR16>());
+  WriteTokenText(Hii, HiiHandle, Token, Text.Get<CHAR16>());
 }
 
 VOID CopyToken(STRING_REF SourceToken, STRING_REF TargetToken, EFI_HII_HANDLE HiiHandle,
@@ -44,7 +39,7 @@ VOID CopyToken(STRING_REF SourceToken, STRING_REF TargetToken, EFI_HII_HANDLE Hi
   if (IsError(Hii->GetString(Hii, HiiHandle, SourceToken, kTrue, nullptr, &Length,
                              Text.Get<CHAR16>())))
     return;
-  WriteToken(Hii, HiiHandle, TargetToken, Text.Get<CHAR16>());
+  WriteTokenText(Hii, HiiHandle, TargetToken, Text.Get<CHAR16>());
 }
 
 VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF Token,
@@ -57,7 +52,7 @@ VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF T
   CHAR16* Out = Combined.Get<CHAR16>();
   UcsCopy(Out, kEqualsPrefix);
   UcsCopy(Out + kEqualsPrefixLength, Text);
-  WriteToken(Hii, HiiHandle, Token, Out);
+  WriteTokenText(Hii, HiiHandle, Token, Out);
 }
 
 CHAR16* AsciiToUcs(const CHAR8* Source, CHAR16* Target) {
