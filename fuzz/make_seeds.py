@@ -155,6 +155,14 @@ def noise_seeds(target, sizes, seed):
         write(target, "%02d-%d" % (i, size), data)
 
 
+def device_record_seeds():
+    # Noise, and inputs whose bytes are all of one value: every variable at
+    # its largest size, records of all ones or all zeros.
+    noise_seeds("device_records", [0, 40, 200, 400, 700, 1200], 3)
+    for fill in (0x00, 0x41, 0xFF):
+        write("device_records", "fill-%02x" % fill, bytes([fill]) * 900)
+
+
 def callback_seeds():
     noise_seeds("callbacks", [16, 64, 300, 2000, 2100, 4000, 6000], 2)
     # A working copy from the store, then keys inside each key range.
@@ -179,6 +187,10 @@ def profile_seeds():
     write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
           b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
     write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+    write("profile", "devices-raw", b'{"video": {"record": {"ascii": "AAAA"}, "feature_flags": null}, '
+          b'"platform_text": {"first_text": [65, 66], "second_text": "x", "length_limit": 65}, '
+          b'"battery": {"batteries": [null, {"state": "0x0D", "fault": "overheated"}], "present_mask": 7}, '
+          b'"me_firmware": {"state": 200}, "serial_ports": {"pci_location": null}, "feature_query": {"answer": 2}}')
 
 
 # ---------------------------------------------------------------------------
@@ -233,6 +245,7 @@ def main():
     hii_section_seeds(build)
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
+    device_record_seeds()
     profile_seeds()
     script_seeds()
     formc_seeds()

@@ -90,6 +90,11 @@ class VariableStore {
 
   const std::vector<SetVariableCall>& SetLog() const { return set_log_; }
   const std::vector<GetVariableCall>& GetLog() const { return get_log_; }
+  // Forgets the calls logged so far (a long-running fuzz target's boot).
+  void ClearLogs() {
+    set_log_.clear();
+    get_log_.clear();
+  }
   void SetBootNumber(uint64_t boot) { boot_ = boot; }
 
   void InjectFault(VariableFault fault);

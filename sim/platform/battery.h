@@ -34,6 +34,8 @@ class BatteryComponent : public PlatformComponent {
 
   // The members, with the interface's semantics.
   UINT8 PresentMask() const { return config_.present_mask; }
+  // For tests and fuzz targets: later calls answer from config.
+  void Reconfigure(const BatteryConfig& config) { config_ = config; }
   EFI_STATUS Status(UINT8 battery, BatteryStatusRecord* record) const;
   EFI_STATUS Adapter(AdapterRecord* record) const;
   EFI_STATUS Health(UINT8 battery, BatteryHealthRecord* record) const;

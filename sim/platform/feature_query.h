@@ -22,6 +22,8 @@ class FeatureQueryComponent : public PlatformComponent {
   void Start(Boot& boot) override;
 
   uint8_t answer() const { return config_.answer; }
+  // For tests and fuzz targets: later queries answer from config.
+  void Reconfigure(const FeatureQueryConfig& config) { config_ = config; }
   uint64_t queries() const { return queries_; }
   void CountQuery() { ++queries_; }
 

@@ -33,11 +33,16 @@ std::optional<PlatformText> OptionalText(const ProfileNode& node, std::string_vi
 
 }  // namespace
 
-PlatformTextComponent::PlatformTextComponent(PlatformTextConfig config) : config_(std::move(config)) {
-  protocol_.LengthLimit = config_.length_limit;
-  protocol_.SecondTextFlag = config_.second_text_flag;
+PlatformTextComponent::PlatformTextComponent(PlatformTextConfig config) {
   protocol_.GetFirstText = GetFirstTextEntry;
   protocol_.GetSecondText = GetSecondTextEntry;
+  Reconfigure(std::move(config));
+}
+
+void PlatformTextComponent::Reconfigure(PlatformTextConfig config) {
+  config_ = std::move(config);
+  protocol_.LengthLimit = config_.length_limit;
+  protocol_.SecondTextFlag = config_.second_text_flag;
 }
 
 void PlatformTextComponent::Start(Boot& boot) {

@@ -29,6 +29,9 @@ class PlatformTextComponent : public PlatformComponent {
 
   EFI_STATUS Write(const std::optional<PlatformText>& text, CHAR8* buffer, UINT8 size) const;
   const PlatformTextConfig& config() const { return config_; }
+  // For tests and fuzz targets: the interface's fields and later calls
+  // follow config.
+  void Reconfigure(PlatformTextConfig config);
 
  private:
   PlatformTextConfig config_;

@@ -28,6 +28,8 @@ class VideoComponent : public PlatformComponent {
   void Start(Boot& boot) override;
 
   bool ready() const { return ready_; }
+  // For tests and fuzz targets: later calls answer from config.
+  void Reconfigure(const VideoConfig& config) { config_ = config; }
   // The members, with the interfaces' semantics.
   EFI_STATUS AnswerVideoInfo(void* request) const;
   EFI_STATUS GetFlags(UINT32* flags) const;

@@ -51,7 +51,7 @@ inline constexpr OwnedRange kDriverOwnedSetupBytes[] = {
     {field::IdentityTag1Present, 1, ByteRule::Flag, "IdentityTag1Present"},
     {field::IdentityTag2Present, 1, ByteRule::Flag, "IdentityTag2Present"},
     // Feature probe, video and batteries.
-    {field::FeatureProbeResult, 1, ByteRule::Any, "FeatureProbeResult"},
+    {field::FeatureProbeResult, 1, ByteRule::Flag, "FeatureProbeResult"},
     {field::FeatureProbeSecond, 1, ByteRule::Zero, "FeatureProbeSecond"},
     {field::VideoFeatureFlag, 1, ByteRule::Flag, "VideoFeatureFlag"},
     {field::BatteryPresent0, 1, ByteRule::Flag, "BatteryPresent0"},

@@ -7,6 +7,7 @@
 // ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
 #include <gtest/gtest.h>
 
+#include "core/services/device_interfaces.h"
 #include "core/services/guids.h"
 #include "core/setup_data.h"
 #include "harness.h"
@@ -85,6 +86,11 @@ const StoredVariable kOddSizeVariables[] = {
     {u"LastLangCodes", kSetupVariableGuid, 3, true},
     {u"LangCodes", kGlobalVariableGuid, 6, true},
     {u"Lang", kGlobalVariableGuid, 7, true},
+    // Left by the platform's device drivers at every boot.
+    {kMeInfoVariableName, kMeInfoVariableGuid, 6, false},
+    {kSerialPortsEnabledName, kSerialPortsVariableGuid, 6, false},
+    {kPciSerialLocationName, kSerialPortsVariableGuid, 6, false},
+    {kCpuFeaturesVariableName, kSetupVariableGuid, 6, false},
 };
 
 struct OddSizeCase {
