@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, if any is missing.
 set -euo pipefail
 packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev libncurses-dev libclang-rt-14-dev tmux
+          nlohmann-json3-dev libcli11-dev libfmt-dev libncurses-dev libclang-rt-14-dev tmux
           python3)
 # The boot test on real UEFI firmware (tests/qemu): QEMU, OVMF and mtools.
 packages+=(qemu-system-x86 ovmf mtools)
