@@ -38,6 +38,7 @@ constexpr UINT16 kLevelBSetting = 377;
 constexpr UINT8 kHighestLevel = 15;
 
 constexpr UINTN kNumberTextSize = 64;
+static_assert(sizeof(VideoInfoRecord) == kVideoInfoRecordSize, "the service fills a 128-byte record");
 
 VOID ShowRecordText(EFI_HII_PROTOCOL* Hii, STRING_REF Token, const CHAR8* Field, UINTN MaxLength);
 VOID ShowNumbers(EFI_HII_PROTOCOL* Hii, STRING_REF Token, const CHAR8* Format, UINT64 First,
