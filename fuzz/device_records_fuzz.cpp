@@ -182,6 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(boot.pool().OutstandingBlocks().size() == blocks_before, "%zu pool blocks left behind",
              boot.pool().OutstandingBlocks().size() - blocks_before);
-  boot.variables().ClearLogs();
+  boot.variables().ClearCallLogs();
   return 0;
 }

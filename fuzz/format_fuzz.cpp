@@ -12,6 +12,12 @@
 // sanitizer sees a write past them), the terminator is written, the count is
 // below the limit, and a bounded call writes the prefix of what the
 // unbounded call writes.
+//
+// Flag 0x10 sends the UCS-2 format to the second engine (PrintUcs) instead,
+// with the limit as its buffer size in bytes, its slots laid out by its own
+// grammar; the same properties are checked (the prefix one only for formats
+// without a line feed, which the engine writes as CR LF only where both
+// fit).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include "checks.h"
 #include "format/debug_record.h"
 #include "format/format.h"
+#include "format/print_ucs.h"
 #include "format/value_text.h"
 
 namespace {
@@ -180,6 +187,86 @@ void FormatBothWays(const std::vector<C>& format_text, UINTN limit, const uint64
   }
 }
 
+// The second engine's grammar: "%", then flags, digits and "*" in any
+// order, then the conversion; a "*" takes its slot (before the directive's
+// own) only when the conversion takes an argument.
+Scan ScanPrintFormat(const CHAR16* format, const uint64_t* slots) {
+  Scan scan;
+  auto take = [&](SlotUse use) {
+    if (scan.uses.size() < kSlots) scan.uses.push_back(use);
+    else scan.too_many = true;
+  };
+  for (const CHAR16* p = format; *p != 0; ++p) {
+    if (*p != '%') continue;
+    bool star = false;
+    uint64_t width = 0;
+    for (++p; *p != 0; ++p) {
+      if (*p == '*') {
+        star = true;
+      } else if (*p >= '1' && *p <= '9') {
+        width = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) width = std::min<uint64_t>(width * 10 + (*p - '0'), 1u << 30);
+        star = false;
+        --p;
+      } else if (!(*p == '-' || *p == '+' || *p == ' ' || *p == ',' || *p == 'l' || *p == 'L' || *p == '0')) {
+        break;
+      }
+    }
+    if (*p == 0) break;  // a lone "%" ends the output
+    if (!PrintTakesArgument(*p)) continue;
+    ++scan.directives;
+    if (star) {
+      const size_t at = scan.uses.size();
+      width = at < kSlots ? slots[at] : 0;
+      take(SlotUse::Number);
+    }
+    const bool text = *p == 's' || *p == 'S' || *p == 'a' || *p == 'g' || *p == 't';
+    take(text ? SlotUse::Text : SlotUse::Number);
+    scan.widest = uint32_t(std::min<uint64_t>(std::max<uint64_t>(scan.widest, width), UINT32_MAX));
+  }
+  return scan;
+}
+
+void PrintBothWays(const std::vector<CHAR16>& format_text, UINTN bytes, const uint64_t* a) {
+  const CHAR16* format = format_text.data();
+  auto call = [&](CHAR16* buffer, UINTN size) {
+    return PrintUcs(buffer, size, format, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                    a[12], a[13], a[14], a[15]);
+  };
+
+  std::vector<CHAR16> unbounded;
+  const Scan scan = ScanPrintFormat(format, a);
+  const bool fits = scan.widest <= kMaxUnboundedWidth;
+  if (fits) {
+    // Every character becomes at most two (a line feed), every directive at
+    // most its width or a field of fewer than 64 characters.
+    const size_t room = 2 * Length(format) + (scan.directives + 1) * (kMaxUnboundedWidth + 64) + 1;
+    auto buffer = std::make_unique<CHAR16[]>(room);
+    const UINTN count = call(buffer.get(), room * sizeof(CHAR16));
+    FUZZ_CHECK(count >= 1 && count < room, "count %zu outside 1 to the room %zu", size_t(count), room);
+    FUZZ_CHECK(buffer[count - 1] == 0, "no terminator at %zu", size_t(count - 1));
+    unbounded.assign(buffer.get(), buffer.get() + count - 1);
+  }
+
+  // A buffer of exactly the characters the byte size holds.
+  if (bytes / 2 == 0) {
+    CHAR16 untouched = 0x5151;
+    FUZZ_CHECK(call(&untouched, bytes) == 0 && untouched == 0x5151, "a size below 2 bytes wrote");
+    return;
+  }
+  auto bounded = std::make_unique<CHAR16[]>(bytes / 2);
+  const UINTN count = call(bounded.get(), bytes);
+  FUZZ_CHECK(count >= 1 && count <= bytes / 2, "count %zu outside 1 to %zu", size_t(count), size_t(bytes / 2));
+  FUZZ_CHECK(bounded[count - 1] == 0, "no terminator at %zu", size_t(count - 1));
+  if (fits && std::find(format_text.begin(), format_text.end(), CHAR16('\n')) == format_text.end()) {
+    const size_t expected = std::min<size_t>(unbounded.size(), bytes / 2 - 1);
+    FUZZ_CHECK(count - 1 == expected, "bounded count %zu, unbounded %zu, size %zu", size_t(count - 1),
+               unbounded.size(), size_t(bytes));
+    FUZZ_CHECK(std::equal(bounded.get(), bounded.get() + count - 1, unbounded.begin()),
+               "the bounded text is not the start of the unbounded one");
+  }
+}
+
 void DebugRecord(const std::vector<CHAR8>& format, size_t size, const uint64_t* a) {
   auto record = std::make_unique<UINT8[]>(size == 0 ? 1 : size);
   auto call = [&](UINT8* r, UINTN n, const CHAR8* f, ...) {
@@ -204,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (ArgumentText& t : texts) t = MakeText(in.ConsumeRandomLengthString(80));
   const std::string rest = in.ConsumeRemainingBytesAsString();
 
-  const bool wide = flags & 1;
+  const bool second_engine = flags & 0x10;
+  const bool wide = (flags & 1) || second_engine;
   std::vector<CHAR8> format8(rest.begin(), rest.end());
   format8.push_back(0);
   std::vector<CHAR16> format16;
@@ -217,14 +305,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Slots by use.
   uint64_t slots[kSlots];
-  const Scan scan = wide ? ScanFormat(format16.data(), numbers) : ScanFormat(format8.data(), numbers);
+  const Scan scan = second_engine ? ScanPrintFormat(format16.data(), numbers)
+                    : wide        ? ScanFormat(format16.data(), numbers)
+                                  : ScanFormat(format8.data(), numbers);
   if (scan.too_many) return 0;  // the engine would read past the arguments given
   for (size_t i = 0; i < kSlots; ++i) {
     const bool number = i < scan.uses.size() && scan.uses[i] == SlotUse::Number;
     slots[i] = number ? numbers[i] : uint64_t(reinterpret_cast<uintptr_t>(texts[i % kTexts].Pointer()));
   }
 
-  if (wide) {
+  if (second_engine) {
+    PrintBothWays(format16, limit, slots);
+  } else if (wide) {
     FormatBothWays(format16, limit, slots);
   } else {
     FormatBothWays(format8, limit, slots);

@@ -72,11 +72,23 @@ def format_seed(fmt, flags, limit):
     return front + fmt + tail
 
 
+# The second engine (flag 0x10; 0x02 widens the format byte by byte), with
+# the limit as its buffer size in bytes.
+PRINT_FORMATS = [
+    b"= %d MB", b"= %d MHz", b"%,d", b"%,ld", b"%X", b"%x", b"%2x", b"%02d", b"%-5d", b"%05ld",
+    b"%t", b"%g", b"%r", b"%r %r %r", b"[%6s]", b"%a", b"%S", b"%*s|", b"%*d", b"%*q%d", b"%c",
+    b"a\nb\n", b"%", b"%-,8", b"100%%", b"%q", b"%30d", b"%ld %lx %lX",
+]
+
+
 def format_seeds():
     clear_seeds("format")
     for i, fmt in enumerate(FORMATS):
         for flags, limit in [(0, 0), (1, 0), (2, 0), (0, 4), (1, 1), (4, 40), (8, 16)]:
             write("format", "%02d-%d-%d" % (i, flags, limit), format_seed(fmt, flags, limit))
+    for i, fmt in enumerate(PRINT_FORMATS):
+        for limit in [128, 4, 1, 9]:
+            write("format", "print-%02d-%d" % (i, limit), format_seed(fmt, 0x12, limit))
 
 
 # ---------------------------------------------------------------------------
@@ -208,6 +220,17 @@ def script_seeds():
           b"discard\nexport\nreboot\n")
 
 
+def variable_file_seeds():
+    clear_seeds("variable_file")
+    head = b'{"format": "sim-variable-store", "version": 1, "variables": [\n'
+    write("variable_file", "empty", head + b"]}\n")
+    write("variable_file", "setup", head + b'{"name": "Setup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", '
+          b'"attributes": 7, "data": "' + b"00" * 1956 + b'"},\n'
+          b'{"name": "Lang", "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "attributes": 7, "data": "656e67"}\n]}\n')
+    write("variable_file", "name-units", head + b'{"name_units": [55296, 120], "guid": '
+          b'"A0000000-0000-4000-8000-00000000000A", "attributes": 3, "data": "01"}\n]}\n')
+
+
 # ---------------------------------------------------------------------------
 # formc: token definitions, English strings, French strings, one form set.
 # ---------------------------------------------------------------------------
@@ -245,10 +268,12 @@ def main():
     hii_section_seeds(build)
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
+    noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
     device_record_seeds()
     profile_seeds()
     script_seeds()
     formc_seeds()
+    variable_file_seeds()
 
 
 if __name__ == "__main__":

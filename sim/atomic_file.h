@@ -1,26 +1,94 @@
 // Writes a state file so that a crash leaves either the old or the new
 // contents: the bytes go to a temporary file in the same directory, which is
-// flushed to disk and then renamed over the target.
+// flushed to disk and then renamed over the target; the directory is
+// flushed last. The temporary is "<file>.tmp.<process id>"; one that a
+// killed process left behind is stale once its writer is gone.
+//
+//   StateWrites writes;                                 // one machine's files
+//   if (!writes.Write(dir / "cmos.bin", bytes)) ...     // *writes.failure() says why
+//
+// Every operation on a state file (creating the temporary, each write, each
+// flush, the rename, the removal of a file) passes a process-wide hook first,
+// so that tests can end the process or fail the operation at any of them.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace sim {
 
+// A stored file that is not as the simulator writes it:
+// "<file>: at <place>: <reason>".
+class StateFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A state file that could not be written (disk full, file-size limit, ...);
+// the files keep what was written before.
+class StateWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class FileOperation { Create, Write, Sync, Rename, SyncDirectory, Remove };
+const char* FileOperationName(FileOperation op);  // "create", "write", ...
+
+struct FileOperationEvent {
+  FileOperation op;
+  const std::filesystem::path& file;  // the temporary for Create, Write and Sync
+  int fd;                             // the open temporary (Write, Sync), else -1
+  std::string_view bytes;             // what this write is about to write
+};
+
+// Called before every operation. Returns 0 to go on, or an errno value with
+// which the operation fails. It may also end the process (a power loss).
+using FileOperationHook = std::function<int(const FileOperationEvent& event)>;
+// Process-wide; an empty hook removes it.
+void SetFileOperationHook(FileOperationHook hook);
+
 // Called with the temporary file after it is complete and before the rename;
 // tests use it to stop a save half-way.
 using BeforeRenameHook = std::function<void(const std::filesystem::path& temporary)>;
 
-// Throws std::system_error when the file cannot be written.
+// Throws std::system_error when the file cannot be written; a temporary it
+// made is removed again. When only the flush of the directory after the
+// rename fails, the file already holds the new contents.
 void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                          const BeforeRenameHook& before_rename = {});
+// Removes a state file; false when there was none. Throws std::system_error.
+bool RemoveStateFile(const std::filesystem::path& file);
 
-// The whole file, or nullopt when it does not exist. Throws
-// std::system_error when it exists but cannot be read.
+// The whole file, or nullopt when it does not exist. Throws StateFileError
+// when it is not a regular file, std::system_error when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
+
+// "<file>.tmp.<digits>": a temporary of WriteFileAtomically for that file.
+bool IsTemporaryOf(const std::filesystem::path& candidate, std::string_view file_name);
+
+// The writes of the files that hold one machine's state. Once one of them
+// fails, the group writes nothing more, so the files keep the last state
+// that was written whole, and the first failure is kept for the caller to
+// report. Never throws for a failed write.
+class StateWrites {
+ public:
+  // Writes the file atomically. True when the file now holds the new
+  // contents (also when only the directory's flush failed, which is kept as
+  // a failure all the same); false when it still holds the old ones.
+  bool Write(const std::filesystem::path& file, std::string_view bytes,
+             const BeforeRenameHook& before_rename = {});
+  // What went wrong first: "<file>: cannot be written: <reason>".
+  const std::optional<std::string>& failure() const { return failure_; }
+  // Throws StateWriteError with the failure, if any.
+  void ThrowIfFailed() const;
+
+ private:
+  std::optional<std::string> failure_;
+};
 
 }  // namespace sim

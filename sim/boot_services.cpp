@@ -30,7 +30,10 @@ EFI_STATUS EFIAPI GetMemoryMapThunk(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UIN
   return Fw("GetMemoryMap").memory_map().Get(size, map, key, descriptor_size, version);
 }
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-  return Fw("AllocatePool").pool().Allocate(type, size, buffer);
+  Boot& boot = Fw("AllocatePool");
+  const EFI_STATUS status = boot.pool().Allocate(type, size, buffer);
+  if (!IsError(status)) boot.memory_map().NoteAllocation();
+  return status;
 }
 EFI_STATUS EFIAPI FreePoolThunk(VOID* buffer) { return Fw("FreePool").pool().Free(buffer); }
 

@@ -7,6 +7,8 @@
 #include "sim/platform/feature_presence.h"
 #include "sim/platform/feature_query.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/memory_components.h"
+#include "sim/platform/sata.h"
 #include "sim/platform/me_firmware.h"
 #include "sim/platform/platform_text.h"
 #include "sim/platform/serial_ports.h"
@@ -25,6 +27,10 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FirmwareVolumeComponentType(),
       ServiceDispatchComponentType(),
       SettingStoreComponentType(),
+      MemoryControllerComponentType(),
+      MemoryInfoComponentType(),
+      DataHubComponentType(),
+      SataComponentType(),
       MeFirmwareComponentType(),
       SerialPortsComponentType(),
       CpuFeaturesComponentType(),

@@ -1,6 +1,6 @@
 // The built-in platform profile: a 2010-era notebook with a two-core mobile
-// processor (signature 0x00020655), 4 GiB of memory and an empty variable
-// store.
+// processor (signature 0x00020655), 4 GiB of DDR3 memory in two 2 GiB
+// modules, a 500 GB disk and a DVD writer, and an empty variable store.
 #include "sim/profile.h"
 
 namespace sim {
@@ -24,6 +24,29 @@ constexpr const char kDefaultProfileText[] = R"json({
       "1219": "03000000",
       "50718": "00000000"
     }
+  },
+  "memory_controller": {
+    "channels": [{"first_module_end": 32, "channel_end": 32}, {"first_module_end": 32, "channel_end": 32}],
+    "clock": "0x0110"
+  },
+  "memory_info": {"clock_code": 1, "modules": [[32, 0], [32, 0]]},
+  "data_hub": {
+    "records": [
+      {"type": 3, "sub_instance": 1, "memory_type": 24, "speed": 1067},
+      {"type": 3, "sub_instance": 3, "memory_type": 24, "speed": 1067},
+      {"type": 4, "start": "0x0", "end": "0xFFFFFFFF"},
+      {"type": 5, "sub_instance": 1, "start": "0x0", "end": "0x7FFFFFFF",
+       "row_position": 1, "interleave_position": 1, "interleave_depth": 1},
+      {"type": 5, "sub_instance": 3, "start": "0x80000000", "end": "0xFFFFFFFF",
+       "row_position": 1, "interleave_position": 2, "interleave_depth": 1}
+    ]
+  },
+  "sata": {
+    "mode": "setup",
+    "drives": [
+      {"port": 0, "model": "NBX Mobile HDD 500GB", "sectors": 976773168},
+      {"port": 1, "model": "NBX DVD+-RW 8x", "atapi": true, "sata_features": "0x0000"}
+    ]
   },
   "me_firmware": {"state": "normal", "version": [6, 0, 30, 1146]},
   "serial_ports": {

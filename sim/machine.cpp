@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -28,16 +29,23 @@ std::filesystem::path DefaultDriverModule() { return SETUP_DRIVER_MODULE; }
 
 Machine::Machine(MachineOptions options)
     : options_(PrepareStateDir(std::move(options))),
-      fresh_store_(options_.state_dir.empty() ||
-                   !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
-      variables_(StateFile(options_.state_dir, kVariablesFile)),
-      cmos_(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos) {
-  if (fresh_store_) {
-    for (const auto& v : options_.profile.variables)
-      if (v.attributes & EFI_VARIABLE_NON_VOLATILE)
-        variables_.Put({v.name, v.guid, v.attributes, v.data});
-    variables_.Flush();
+      writes_(std::make_shared<StateWrites>()),
+      seeded_(options_.state_dir.empty() ||
+              !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
+      variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
+      cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos, writes_)
+                    : Cmos(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos, writes_)) {
+  if (!seeded_) return;
+  // The store last: its file is what makes the directory a used machine.
+  std::vector<Variable> seed;
+  for (const auto& v : options_.profile.variables)
+    if (v.attributes & EFI_VARIABLE_NON_VOLATILE) seed.push_back({v.name, v.guid, v.attributes, v.data});
+  if (seed.empty()) {
+    (void)variables_.Flush();  // the failure, if any, is thrown just below
+  } else {
+    (void)variables_.PutAll(std::move(seed));
   }
+  writes_->ThrowIfFailed();
 }
 
 Machine::Machine(std::filesystem::path state_dir, Profile profile)
@@ -47,6 +55,7 @@ Machine::~Machine() { ShutDown(); }
 
 Boot& Machine::PowerOn() {
   ShutDown();
+  variables_.ClearCallLogs();
   ++boots_;
   variables_.SetBootNumber(boots_);
   boot_ = std::make_unique<Boot>(*this, boots_);

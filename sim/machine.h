@@ -3,6 +3,14 @@
 // ("variables.json") and the battery-backed CMOS ("cmos.bin"). A new
 // Machine on the same directory is the same computer switched on again.
 //
+// A directory without "variables.json" holds a new machine: the Machine
+// seeds it, writing the profile's CMOS contents and then the store with all
+// of the profile's non-volatile variables in one write. So the seed is
+// complete or absent, and a seed that was cut short (a "cmos.bin" alone) is
+// started over. Both files are written through one StateWrites: after a
+// write fails, neither is written again, and the directory keeps the last
+// state written whole (StateWriteFailure says what failed).
+//
 //   sim::Machine machine(dir);              // built-in notebook profile
 //   sim::Boot& boot = machine.BootDriver(); // fresh firmware, driver entry run
 //   boot.InstallProtocol(guid, &iface);     // later in the boot
@@ -12,7 +20,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "sim/atomic_file.h"
 #include "sim/boot.h"
 #include "sim/cmos.h"
 #include "sim/profile.h"
@@ -36,8 +47,9 @@ class Machine {
   static constexpr const char* kCmosFile = "cmos.bin";
 
   // Reads the state directory; on its first use stores the profile's
-  // non-volatile variables and CMOS contents there. Throws
-  // std::runtime_error for malformed state files.
+  // non-volatile variables and CMOS contents there. Throws StateFileError
+  // for malformed state files, std::system_error for files that cannot be
+  // read, StateWriteError when the seed cannot be written.
   explicit Machine(MachineOptions options);
   explicit Machine(std::filesystem::path state_dir, Profile profile = DefaultProfile());
   ~Machine();
@@ -51,9 +63,17 @@ class Machine {
 
   VariableStore& variables() { return variables_; }
   Cmos& cmos() { return cmos_; }
+  // True when this Machine found a new machine and seeded it.
+  bool seeded() const { return seeded_; }
+  // The writes of the state files; other files of the state directory that
+  // must change with them are written through it too.
+  StateWrites& state_writes() { return *writes_; }
+  // The first write of a state file that failed, if any.
+  const std::optional<std::string>& StateWriteFailure() const { return writes_->failure(); }
 
   // Tears down the running boot, if any, and builds a new one whose driver
-  // has not run yet (set faults or install protocols, then RunDriver).
+  // has not run yet (set faults or install protocols, then RunDriver). The
+  // store's call logs start again.
   Boot& PowerOn();
   // PowerOn, then RunDriver. Also a reboot when a boot is running.
   Boot& BootDriver();
@@ -66,7 +86,8 @@ class Machine {
 
  private:
   MachineOptions options_;
-  bool fresh_store_;  // no variable store file existed
+  std::shared_ptr<StateWrites> writes_;
+  bool seeded_;  // no variable store file existed
   VariableStore variables_;
   Cmos cmos_;
   std::unique_ptr<Boot> boot_;

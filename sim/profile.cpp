@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/services/efi_tables.h"
 #include "sim/components.h"
+#include "sim/json_text.h"
 #include "sim/text.h"
+#include "sim/variables.h"
 
 namespace sim {
 
@@ -291,11 +292,15 @@ uint32_t MemoryTypeByName(const std::string& s) {
 }
 
 void ReadMemoryMap(const ProfileNode& n, Profile::MemoryMap& out) {
-  n.ExpectObject({"descriptor_size", "regions"});
+  n.ExpectObject({"descriptor_size", "regions", "reported_descriptor_size", "grow_on_allocation",
+                  "grow_times"});
   if (auto d = n.Optional("descriptor_size")) {
     out.descriptor_size = uint32_t(d->Unsigned(40, 4096));
     if (out.descriptor_size % 8) d->Fail("descriptor size must be a multiple of 8");
   }
+  if (auto d = n.Optional("reported_descriptor_size")) out.reported_descriptor_size = uint32_t(d->Unsigned(4096));
+  if (auto g = n.Optional("grow_on_allocation")) out.grow_on_allocation = uint32_t(g->Unsigned(64));
+  if (auto t = n.Optional("grow_times")) out.grow_times = uint32_t(t->Unsigned(1000));
   if (auto regions = n.Optional("regions")) {
     std::vector<std::pair<MemoryRegion, std::string>> seen;
     for (const auto& item : regions->Items()) {
@@ -349,8 +354,7 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
     item.ExpectObject({"name", "guid", "attributes", "data"});
     InitialVariable v;
     v.name = item["name"].Ucs2();
-    if (v.name.empty()) item["name"].Fail("variable name is empty");
-    if (v.name.find(u'\0') != std::u16string::npos) item["name"].Fail("variable name holds a NUL");
+    if (std::string why = NameRefusal(v.name); !why.empty()) item["name"].Fail(why);
     v.guid = item["guid"].Guid();
     const ProfileNode attr = item["attributes"];
     v.attributes = attr.Uint<uint32_t>();
@@ -359,6 +363,7 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
       attr.Fail("boot-service access (bit 1) is required");
     v.data = item["data"].Bytes();
     if (v.data.empty()) item["data"].Fail("a variable holds at least one byte");
+    if (std::string why = DataRefusal(v.data.size()); !why.empty()) item["data"].Fail(why);
     auto key = std::make_pair(v.name, GuidToText(v.guid));
     if (auto it = seen.find(key); it != seen.end()) item.Fail("variable repeats " + it->second);
     seen.emplace(key, item.Pointer());
@@ -376,19 +381,6 @@ void ReadBoot(const ProfileNode& n, Profile::BootSection& out) {
       out.held_back.push_back(std::move(name));
     }
   }
-}
-
-std::pair<size_t, size_t> LineAndColumn(std::string_view text, size_t byte) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return {line, column};
 }
 
 }  // namespace
@@ -424,13 +416,7 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
   try {
     document = json::parse(text.begin(), text.end());
   } catch (const json::parse_error& e) {
-    // The library's own message repeats the position as a byte offset.
-    std::string what = e.what();
-    if (auto at = what.find("syntax error while parsing"); at != std::string::npos)
-      what = what.substr(at);
-    const auto [line, column] = LineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1);
-    throw ProfileError(source + ": syntax error at line " + std::to_string(line) + ", column " +
-                       std::to_string(column) + ": " + what);
+    throw ProfileError(source + ": " + JsonSyntaxMessage(e, text));
   } catch (const json::out_of_range& e) {
     // A number the reader cannot hold, such as 1E400.
     throw ProfileError(source + ": a number is out of range: " + e.what());
@@ -439,11 +425,27 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
 }
 
 Profile LoadProfile(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (ec || !std::filesystem::exists(status)) throw ProfileError(file.string() + ": cannot be read");
+  if (!std::filesystem::is_regular_file(status)) throw ProfileError(file.string() + ": is not a regular file");
+  const uint64_t size = std::filesystem::file_size(file, ec);
+  if (ec) throw ProfileError(file.string() + ": cannot be read");
+  if (size > kMaxProfileBytes)
+    throw ProfileError(file.string() + ": holds " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(kMaxProfileBytes >> 20) + " MiB a profile may hold");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ProfileError(file.string() + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseProfile(text.str(), file.string());
+  std::string text;
+  text.reserve(size_t(size));
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, size_t(in.gcount()));
+    if (text.size() > kMaxProfileBytes)  // it grew meanwhile
+      throw ProfileError(file.string() + ": holds more than the " + std::to_string(kMaxProfileBytes >> 20) +
+                         " MiB a profile may hold");
+  }
+  return ParseProfile(text, file.string());
 }
 
 }  // namespace sim

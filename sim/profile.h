@@ -94,6 +94,14 @@ struct Profile {
   struct MemoryMap {
     uint32_t descriptor_size = 48;  // at least 40, a multiple of 8
     std::vector<MemoryRegion> regions;
+    // What GetMemoryMap reports as the descriptor size, when faulty firmware
+    // reports another than the one it lays the descriptors out with.
+    std::optional<uint32_t> reported_descriptor_size;
+    // Descriptors the map gains at a pool allocation that follows a size
+    // query answered BUFFER_TOO_SMALL (the pool splitting a free region),
+    // at most grow_times times per boot (0: every time).
+    uint32_t grow_on_allocation = 0;
+    uint32_t grow_times = 0;
   } memory_map;
 
   struct Hobs {
@@ -115,7 +123,12 @@ struct Profile {
   std::map<std::string, std::any> components;
 };
 
-// Reads a profile file. Throws ProfileError.
+// The largest profile file read: room for a hundred thousand variables.
+inline constexpr uint64_t kMaxProfileBytes = 64u << 20;
+
+// Reads a profile file. Throws ProfileError, also before reading anything
+// for a file that is not a regular file or holds more than
+// kMaxProfileBytes.
 Profile LoadProfile(const std::filesystem::path& file);
 // Reads profile text; source names it in messages. Throws ProfileError.
 Profile ParseProfile(std::string_view text, const std::string& source);

@@ -36,6 +36,12 @@ class StatusCode {
   const std::vector<StatusCodeReport>& Reports() const { return reports_; }
   const std::vector<std::string>& DebugMessages() const { return messages_; }
   void SetEcho(bool echo) { echo_ = echo; }
+  // Forgets the reports so far, for a boot that runs on for a very long
+  // time (a fuzz target's).
+  void Clear() {
+    reports_.clear();
+    messages_.clear();
+  }
 
  private:
   EFI_STATUS_CODE_PROTOCOL protocol_;

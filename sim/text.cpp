@@ -111,6 +111,29 @@ std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units) {
   return out;
 }
 
+std::string Abbreviated(std::string_view text, size_t max) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  size_t kept = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool continuation = (c & 0xC0) == 0x80;
+    if (kept >= max && !continuation) {
+      out += "...";
+      break;
+    }
+    ++kept;
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 15]);
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
 std::string ToHex(std::span<const uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -28,6 +28,10 @@ std::string Ucs2ToUtf8(std::u16string_view text);
 // The text up to its terminator, reading at most max_units code units.
 std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units = 4096);
 
+// Outside text for a message: control characters as \xNN, and cut after
+// max bytes (at a character boundary) with "..." added.
+std::string Abbreviated(std::string_view text, size_t max = 40);
+
 // Two lower-case digits per byte, no separators.
 std::string ToHex(std::span<const uint8_t> bytes);
 // Pairs of hexadecimal digits; blanks between pairs are allowed. nullopt

@@ -23,11 +23,9 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/text.h"
+#include "sim/variable_file.h"
 
 namespace sim {
 namespace {
@@ -49,7 +47,34 @@ bool IsNonVolatile(const Variable& v) { return v.attributes & EFI_VARIABLE_NON_V
 
 }  // namespace
 
-VariableStore::VariableStore(std::filesystem::path file) : file_(std::move(file)) {
+std::string NameRefusal(std::u16string_view name) {
+  if (name.empty()) return "a variable name is empty";
+  if (name.find(u'\0') != std::u16string_view::npos) return "a variable name holds a NUL";
+  if (name.size() >= VariableStore::kMaxNameUnits)
+    return "a variable name of " + std::to_string(name.size()) + " code units is longer than " +
+           std::to_string(VariableStore::kMaxNameUnits - 1);
+  return "";
+}
+
+std::string AttributesRefusal(uint32_t attributes) {
+  if (attributes & ~kKnownAttributes)
+    return "attributes " + std::to_string(attributes) +
+           " take bits other than 0 to 2 (non-volatile, boot-service access, runtime access)";
+  if (!(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+    return "attributes " + std::to_string(attributes) + " lack boot-service access (bit 1)";
+  return "";
+}
+
+std::string DataRefusal(size_t size) {
+  if (size == 0) return "a variable holds no data";
+  if (size > VariableStore::kMaxDataSize)
+    return std::to_string(size) + " bytes of data are more than the " + std::to_string(VariableStore::kMaxDataSize) +
+           " a variable may hold";
+  return "";
+}
+
+VariableStore::VariableStore(std::filesystem::path file, std::shared_ptr<StateWrites> writes)
+    : file_(std::move(file)), writes_(writes ? std::move(writes) : std::make_shared<StateWrites>()) {
   if (!file_.empty()) Load();
 }
 
@@ -139,23 +164,18 @@ EFI_STATUS VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, UINT32 a
   auto it = vars_.find(key);
   if (it != vars_.end() && attributes != 0 && it->second.attributes != attributes)
     return finish(EFI_INVALID_PARAMETER);
-  std::map<Key, Variable> next = vars_;
+  std::vector<Undo> undo;
   bool save = false;
   if (size == 0 || (attributes & kAccess) == 0) {
     if (it == vars_.end()) return finish(EFI_NOT_FOUND);
     save = IsNonVolatile(it->second);
-    next.erase(key);
+    Change(key, std::nullopt, undo);
   } else {
     Variable v{call.name, *guid, attributes, call.data};
     save = IsNonVolatile(v);
-    next[key] = std::move(v);
+    Change(key, std::move(v), undo);
   }
-  try {
-    Commit(std::move(next), save);
-  } catch (const std::system_error&) {
-    return finish(EFI_DEVICE_ERROR);
-  }
-  return finish(EFI_SUCCESS);
+  return finish(Commit(undo, save) ? EFI_SUCCESS : EFI_DEVICE_ERROR);
 }
 
 EFI_STATUS VariableStore::GetNextName(UINTN* name_size, CHAR16* name, EFI_GUID* guid) {
@@ -195,18 +215,23 @@ std::optional<std::vector<uint8_t>> VariableStore::Data(std::u16string_view name
   return it->second.data;
 }
 
-void VariableStore::Put(Variable v) {
-  if (v.name.empty() || v.name.find(u'\0') != std::u16string::npos)
-    throw std::invalid_argument("variable name is empty or holds a NUL");
-  if ((v.attributes & ~kKnownAttributes) || !(v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
-    throw std::invalid_argument("variable attributes must include boot access and bits 0-2 only");
-  if (v.data.empty() || v.data.size() > kMaxDataSize)
-    throw std::invalid_argument("variable data must hold 1 to 65536 bytes");
-  const Key key = KeyOf(v.name, v.guid);
-  auto next = vars_;
-  const bool save = IsNonVolatile(v) || (next.count(key) && IsNonVolatile(next[key]));
-  next[key] = std::move(v);
-  Commit(std::move(next), save);
+EFI_STATUS VariableStore::Put(Variable v) { return PutAll({std::move(v)}); }
+
+EFI_STATUS VariableStore::PutAll(std::vector<Variable> variables) {
+  for (const Variable& v : variables) {
+    for (const std::string& why : {NameRefusal(v.name), AttributesRefusal(v.attributes), DataRefusal(v.data.size())})
+      if (!why.empty()) throw std::invalid_argument(why);
+  }
+  std::vector<Undo> undo;
+  undo.reserve(variables.size());
+  bool save = false;
+  for (Variable& v : variables) {
+    const Key key = KeyOf(v.name, v.guid);
+    auto it = vars_.find(key);
+    save = save || IsNonVolatile(v) || (it != vars_.end() && IsNonVolatile(it->second));
+    Change(key, std::move(v), undo);
+  }
+  return Commit(undo, save) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 bool VariableStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
@@ -214,14 +239,14 @@ bool VariableStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
   auto it = vars_.find(key);
   if (it == vars_.end()) return false;
   const bool save = IsNonVolatile(it->second);
-  auto next = vars_;
-  next.erase(key);
-  Commit(std::move(next), save);
-  return true;
+  std::vector<Undo> undo;
+  Change(key, std::nullopt, undo);
+  return Commit(undo, save);
 }
 
 std::vector<Variable> VariableStore::All() const {
   std::vector<Variable> out;
+  out.reserve(vars_.size());
   for (const auto& [k, v] : vars_) out.push_back(v);
   return out;
 }
@@ -230,74 +255,62 @@ void VariableStore::DropVolatile() {
   std::erase_if(vars_, [](const auto& kv) { return !IsNonVolatile(kv.second); });
 }
 
-void VariableStore::Commit(std::map<Key, Variable> next, bool save) {
-  if (save) Save(next);
-  vars_ = std::move(next);
+void VariableStore::ClearCallLogs() {
+  // Swapped with empty vectors, so that their memory goes too.
+  std::vector<SetVariableCall>().swap(set_log_);
+  std::vector<GetVariableCall>().swap(get_log_);
 }
 
-void VariableStore::Save(const std::map<Key, Variable>& contents) const {
-  if (file_.empty()) return;
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& [k, v] : contents) {
-    if (!IsNonVolatile(v)) continue;
-    nlohmann::json item;
-    bool plain = true;
-    for (char16_t c : v.name) plain = plain && (c < 0xD800 || c > 0xDFFF);
-    if (plain) {
-      item["name"] = Ucs2ToUtf8(v.name);
+void VariableStore::Change(const Key& key, std::optional<Variable> v, std::vector<Undo>& undo) {
+  auto it = vars_.find(key);
+  Undo u{key, std::nullopt};
+  if (it != vars_.end()) {
+    u.before = std::move(it->second);
+    if (v) {
+      it->second = std::move(*v);
     } else {
-      item["name_units"] = std::vector<uint16_t>(v.name.begin(), v.name.end());
+      vars_.erase(it);
     }
-    item["guid"] = GuidToText(v.guid);
-    item["attributes"] = v.attributes;
-    item["data"] = ToHex(v.data);
-    list.push_back(std::move(item));
+  } else if (v) {
+    vars_.emplace(key, std::move(*v));
   }
-  nlohmann::json document = {{"format", "sim-variable-store"}, {"version", 1}, {"variables", list}};
-  WriteFileAtomically(file_, document.dump(1) + "\n", before_rename_);
+  undo.push_back(std::move(u));
+}
+
+bool VariableStore::Commit(std::vector<Undo>& undo, bool save) {
+  if (!save || Save()) return true;
+  // Back to what the file still holds, latest change first.
+  for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+    if (u->before) {
+      vars_.insert_or_assign(u->key, std::move(*u->before));
+    } else {
+      vars_.erase(u->key);
+    }
+  }
+  return false;
+}
+
+bool VariableStore::Flush() { return Save(); }
+
+bool VariableStore::Save() {
+  if (file_.empty()) return true;
+  std::vector<const Variable*> kept;
+  kept.reserve(vars_.size());
+  for (const auto& [k, v] : vars_)
+    if (IsNonVolatile(v)) kept.push_back(&v);
+  return writes_->Write(file_, VariableFileText(kept), before_rename_);
 }
 
 void VariableStore::Load() {
   auto text = ReadWholeFile(file_);
   if (!text) return;
-  auto fail = [&](const std::string& why) {
-    throw std::runtime_error(file_.string() + ": variable store is malformed: " + why);
-  };
-  nlohmann::json document;
-  try {
-    document = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::parse_error& e) {
-    fail(e.what());
+  std::vector<Variable> loaded = ParseVariableFile(*text, file_.string());
+  std::map<Key, Variable> vars;
+  for (Variable& v : loaded) {
+    Key key = KeyOf(v.name, v.guid);
+    vars.emplace_hint(vars.end(), std::move(key), std::move(v));
   }
-  if (!document.is_object() || document.value("format", "") != "sim-variable-store" ||
-      document.value("version", 0) != 1 || !document.contains("variables") ||
-      !document["variables"].is_array())
-    fail("not a version 1 variable store");
-  std::map<Key, Variable> loaded;
-  for (const auto& item : document["variables"]) {
-    try {
-      Variable v;
-      if (item.contains("name_units")) {
-        for (uint16_t u : item.at("name_units").get<std::vector<uint16_t>>()) v.name.push_back(u);
-      } else {
-        v.name = Utf8ToUcs2(item.at("name").get<std::string>());
-      }
-      auto guid = ParseGuid(item.at("guid").get<std::string>());
-      if (!guid) fail("bad GUID");
-      v.guid = *guid;
-      v.attributes = item.at("attributes").get<uint32_t>();
-      auto data = ParseHex(item.at("data").get<std::string>());
-      if (!data) fail("bad data");
-      v.data = std::move(*data);
-      if (!IsNonVolatile(v) || v.name.empty() || v.data.empty()) fail("bad entry");
-      loaded[KeyOf(v.name, v.guid)] = std::move(v);
-    } catch (const nlohmann::json::exception& e) {
-      fail(e.what());
-    } catch (const std::invalid_argument& e) {
-      fail(e.what());
-    }
-  }
-  vars_ = std::move(loaded);
+  vars_ = std::move(vars);
 }
 
 }  // namespace sim

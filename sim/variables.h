@@ -1,18 +1,26 @@
 // The variable store behind GetVariable, SetVariable and GetNextVariableName.
 //
 // Non-volatile variables are kept in a JSON file of the machine's state
-// directory, saved atomically after every change, so they survive reboots
-// and restarts of the simulator. Volatile variables live in memory and
-// vanish at the next reboot (DropVolatile). Every SetVariable and
-// GetVariable call through the services is logged; faults can be injected
-// into chosen calls.
+// directory (sim/variable_file.h), written whole and atomically once per
+// change, so they survive reboots and restarts of the simulator. Volatile
+// variables live in memory and vanish at the next reboot (DropVolatile).
+// Every SetVariable and GetVariable call through the services is logged;
+// faults can be injected into chosen calls.
+//
+// A change whose file cannot be written (disk full, ...) is not made: the
+// services answer DEVICE_ERROR, as a platform whose flash write fails, the
+// direct calls answer the same, and the failure is kept in the store's
+// StateWrites for the caller to report. Nothing here throws into driver
+// code.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/services/efi.h"
@@ -61,14 +69,23 @@ struct VariableFault {
   EFI_STATUS status = EFI_DEVICE_ERROR;
 };
 
+// The store's rules for a variable it keeps, shared by SetVariable, the
+// direct calls and the file's reader. Each returns "" when the value obeys
+// the rule, else why it does not.
+std::string NameRefusal(std::u16string_view name);
+std::string AttributesRefusal(uint32_t attributes);  // of a variable to store
+std::string DataRefusal(size_t size);
+
 class VariableStore {
  public:
   static constexpr size_t kMaxDataSize = 0x10000;
-  static constexpr size_t kMaxNameUnits = 1024;
+  static constexpr size_t kMaxNameUnits = 1024;  // the terminator included
 
   // Reads the file if it exists. An empty path keeps everything in memory.
-  // Throws std::runtime_error naming the file when it is malformed.
-  explicit VariableStore(std::filesystem::path file);
+  // Throws StateFileError naming the file, the place and the reason when it
+  // is malformed (sim/variable_file.h), std::system_error when it cannot be
+  // read. Writes go through writes (a group of its own when null).
+  explicit VariableStore(std::filesystem::path file, std::shared_ptr<StateWrites> writes = nullptr);
 
   // The runtime services, with UEFI semantics (see variables.cpp).
   EFI_STATUS Get(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
@@ -78,31 +95,38 @@ class VariableStore {
   EFI_STATUS GetNextName(UINTN* name_size, CHAR16* name, EFI_GUID* guid);
 
   // Direct access for tests, tools and platform components: no log, no
-  // faults. Put throws std::invalid_argument for what SetVariable refuses.
+  // faults. Put throws std::invalid_argument for what the rules above
+  // refuse; Put and PutAll return DEVICE_ERROR, and Erase false, when the
+  // file cannot be written (the store is then unchanged).
   std::optional<Variable> Find(std::u16string_view name, const EFI_GUID& guid) const;
   std::optional<std::vector<uint8_t>> Data(std::u16string_view name, const EFI_GUID& guid) const;
-  void Put(Variable variable);
+  EFI_STATUS Put(Variable variable);
+  // Many variables with one write of the file: all of them or none.
+  EFI_STATUS PutAll(std::vector<Variable> variables);
   bool Erase(std::u16string_view name, const EFI_GUID& guid);
   std::vector<Variable> All() const;  // in GetNextVariableName order
+  size_t size() const { return vars_.size(); }
 
   // A reboot: volatile variables vanish.
   void DropVolatile();
 
+  // The calls since the logs were last cleared (Machine clears them when a
+  // boot starts, so that a long session does not grow).
   const std::vector<SetVariableCall>& SetLog() const { return set_log_; }
   const std::vector<GetVariableCall>& GetLog() const { return get_log_; }
-  // Forgets the calls logged so far (a long-running fuzz target's boot).
-  void ClearLogs() {
-    set_log_.clear();
-    get_log_.clear();
-  }
+  void ClearCallLogs();
   void SetBootNumber(uint64_t boot) { boot_ = boot; }
 
   void InjectFault(VariableFault fault);
   void ClearFaults() { faults_.clear(); }
 
   const std::filesystem::path& file() const { return file_; }
-  // Writes the store file now (it is otherwise written on every change).
-  void Flush() const { Save(vars_); }
+  // Writes the store file now (it is otherwise written on every change);
+  // false when it cannot be written.
+  bool Flush();
+  // The first write of the file that failed, if any; once one failed the
+  // file is written no more (StateWrites).
+  const std::optional<std::string>& WriteFailure() const { return writes_->failure(); }
   // Runs during every save between writing the temporary file and renaming
   // it; for tests of atomic saving.
   void SetBeforeRenameHook(BeforeRenameHook hook) { before_rename_ = std::move(hook); }
@@ -113,16 +137,24 @@ class VariableStore {
     VariableFault fault;
     uint64_t seen = 0;
   };
+  // What a key held before a change, to undo the change.
+  struct Undo {
+    Key key;
+    std::optional<Variable> before;
+  };
   static Key KeyOf(std::u16string_view name, const EFI_GUID& guid);
   std::optional<EFI_STATUS> Injected(VariableService service, std::u16string_view name,
                                      const EFI_GUID& guid);
-  // Replaces the contents; saves when a non-volatile variable changes.
-  // Throws std::system_error when the file cannot be written.
-  void Commit(std::map<Key, Variable> next, bool save);
-  void Save(const std::map<Key, Variable>& contents) const;
+  // Sets key to v (nullopt: removes it), remembering what it held.
+  void Change(const Key& key, std::optional<Variable> v, std::vector<Undo>& undo);
+  // Writes the file when save is true; when that fails, takes the changes
+  // back. False when the store is unchanged for that reason.
+  bool Commit(std::vector<Undo>& undo, bool save);
+  bool Save();
   void Load();
 
   std::filesystem::path file_;
+  std::shared_ptr<StateWrites> writes_;
   std::map<Key, Variable> vars_;
   std::vector<SetVariableCall> set_log_;
   std::vector<GetVariableCall> get_log_;

@@ -6,7 +6,6 @@
 #include "format/text_helpers.h"
 #include "core/core_hii.h"
 #include "core/pool_buffer.h"
-#include "forms/token_text.h"
 
 namespace {
 
@@ -14,6 +13,12 @@ constexpr CHAR16 kEqualsPrefix[] = u"= ";
 constexpr UINTN kEqualsPrefixLength = 2;
 
 }  // namespace
+
+VOID WriteTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
+                    const CHAR16* Text) {
+  STRING_REF Reference = Token;
+  (void)Hii->NewString(Hii, kAllLanguages, HiiHandle, &Reference, Text);  // not examined
+}
 
 VOID PrintToToken(EFI_HII_HANDLE HiiHandle, STRING_REF Token, const CHAR16* Format, ...) {
   EFI_HII_PROTOCOL* Hii = CoreHii();

@@ -13,6 +13,10 @@ inline constexpr UINTN kPrintBufferSize = 2048;  // bytes, terminator included
 inline constexpr UINTN kEqualsTextLimit = 256;   // characters, terminator included
 inline constexpr UINTN kAsciiToUcsLimit = 255;   // characters copied at most
 
+// Writes Text into Token of the form set HiiHandle, in every language.
+VOID WriteTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
+                    const CHAR16* Text);
+
 // Formats the arguments (one 64-bit slot each, see format/format.h) into a
 // 2048-byte pool buffer and writes the text into Token through the core's
 // HII pointer (CoreHii). Does nothing while that pointer is not set or the

@@ -1,7 +1,6 @@
 #include "forms/token_text.h"
 
 #include "format/memory_helpers.h"
-#include "forms/string_tokens.h"
 
 EFI_STATUS ReadTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
                          BOOLEAN Raw, CHAR16* Buffer, UINTN Room) {
@@ -15,10 +14,4 @@ EFI_STATUS ReadTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING
   }
   Buffer[Characters - 1] = 0;
   return Status;
-}
-
-VOID WriteTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
-                    const CHAR16* Text) {
-  STRING_REF Reference = Token;
-  (void)Hii->NewString(Hii, kAllLanguages, HiiHandle, &Reference, Text);  // not examined
 }

@@ -1,5 +1,6 @@
-// Reading a token's text into a fixed buffer of the caller, and writing a
-// finished text into a token, for pages that compose texts themselves.
+// Reading a token's text into a fixed buffer of the caller, for pages that
+// compose texts themselves (WriteTokenText, forms/string_tokens.h, writes
+// them back).
 #pragma once
 
 #include "core/services/hii.h"
@@ -11,9 +12,3 @@
 // GetString status is returned.
 EFI_STATUS ReadTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
                          BOOLEAN Raw, CHAR16* Buffer, UINTN Room);
-
-// Writes Text into Token in every language (NewString with "   "); the text
-// is stored as it is, never used as a format. The result is not examined:
-// a failed write leaves the token's old text.
-VOID WriteTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF Token,
-                    const CHAR16* Text);

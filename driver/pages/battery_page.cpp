@@ -5,6 +5,7 @@
 #include "core/services/device_interfaces.h"
 #include "core/services/services.h"
 #include "format/format.h"
+#include "forms/string_tokens.h"
 #include "forms/token_text.h"
 
 namespace {

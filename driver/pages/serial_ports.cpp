@@ -4,6 +4,7 @@
 #include "core/services/services.h"
 #include "format/format.h"
 #include "format/text_helpers.h"
+#include "forms/string_tokens.h"
 #include "forms/token_text.h"
 
 namespace {

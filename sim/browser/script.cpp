@@ -86,7 +86,7 @@ class LineParser {
   uint64_t Number(const std::string& text, uint64_t max, const std::string& what) const {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const size_t from = hex ? 2 : 0;
-    if (text.size() == from) Fail("expected " + what + ", got \"" + text + "\"");
+    if (text.size() == from) Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
     uint64_t v = 0;
     for (size_t i = from; i < text.size(); ++i) {
       const char c = text[i];
@@ -94,8 +94,9 @@ class LineParser {
       if (c >= '0' && c <= '9') d = uint64_t(c - '0');
       else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
       else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
-      else Fail("expected " + what + ", got \"" + text + "\"");
-      if (v > (max - d) / (hex ? 16 : 10)) Fail(what + " " + text + " is out of range (0 to " + std::to_string(max) + ")");
+      else Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
+      if (v > (max - d) / (hex ? 16 : 10))
+        Fail(what + " " + Abbreviated(text) + " is out of range (0 to " + std::to_string(max) + ")");
       v = v * (hex ? 16 : 10) + d;
     }
     return v;
@@ -104,7 +105,7 @@ class LineParser {
   ByteEdit Edit(const Token& t) const {
     if (t.quoted) Fail("expected OFFSET=VALUE, got a text");
     const size_t eq = t.text.find('=');
-    if (eq == std::string::npos) Fail("expected OFFSET=VALUE, got \"" + t.text + "\"");
+    if (eq == std::string::npos) Fail("expected OFFSET=VALUE, got \"" + Abbreviated(t.text) + "\"");
     std::string where = t.text.substr(0, eq);
     ByteEdit e;
     if (const size_t colon = where.find(':'); colon != std::string::npos) {
@@ -144,7 +145,7 @@ Step ParseStep(const LineParser& p, const std::vector<Token>& t, size_t line) {
     if (s.kind == StepKind::Signal && !EventGroupByName(s.name) && !ParseGuid(s.name)) {
       std::string known;
       for (const auto& g : kEventGroups) known += (known.empty() ? "" : ", ") + std::string(g.name);
-      p.Fail("no event group is called \"" + s.name + "\" (known: " + known + ", or a GUID)");
+      p.Fail("no event group is called \"" + Abbreviated(s.name) + "\" (known: " + known + ", or a GUID)");
     }
   } else if (verb == "callback") {
     constexpr const char* usage = "callback CLASS KEY [text \"...\"] [set OFFSET=VALUE ...]";
@@ -166,7 +167,7 @@ Step ParseStep(const LineParser& p, const std::vector<Token>& t, size_t line) {
       if (++i >= t.size()) p.Fail("set needs at least one OFFSET=VALUE");
       for (; i < t.size(); ++i) s.edits.push_back(p.Edit(t[i]));
     }
-    if (i < t.size()) p.Fail(std::string("unexpected \"") + t[i].text + "\"; usage: " + usage);
+    if (i < t.size()) p.Fail("unexpected \"" + Abbreviated(t[i].text) + "\"; usage: " + usage);
   } else if (verb == "set") {
     if (t.size() < 2) p.Fail("usage: set OFFSET=VALUE ...");
     s.kind = StepKind::Set;
@@ -182,9 +183,9 @@ Step ParseStep(const LineParser& p, const std::vector<Token>& t, size_t line) {
     args(1, 1, "lang CODE");
     s.kind = StepKind::Lang;
     s.name = t[1].text;
-    if (s.name.size() != 3) p.Fail("a language code has three letters (eng, fra), got \"" + s.name + "\"");
+    if (s.name.size() != 3) p.Fail("a language code has three letters (eng, fra), got \"" + Abbreviated(s.name) + "\"");
   } else {
-    p.Fail("unknown step \"" + verb +
+    p.Fail("unknown step \"" + Abbreviated(verb) +
            "\" (steps: boot, reboot, install, signal, callback, set, save, discard, defaults, lang, show, export)");
   }
   return s;
@@ -202,6 +203,9 @@ class Runner {
       step_ = &s;
       try {
         Do(s);
+        // A state file that could not be written during the step (a port or
+        // variable write of the driver) ends the run here.
+        session_.CheckStateWrites();
       } catch (const ScriptError&) {
         throw;
       } catch (const PageNameError& e) {
@@ -288,11 +292,17 @@ class Runner {
         NeedBoot();
         const auto saved = session_.browser().Save();
         if (saved.empty()) out_ << "saved: nothing changed\n";
+        std::string failed;
         for (const SavedVariable& v : saved) {
           out_ << "saved: " << Ucs2ToUtf8(v.name) << " " << GuidToText(v.guid) << " size " << v.size;
-          if (IsError(v.status)) out_ << " failed " << StatusText(v.status);
+          if (IsError(v.status)) {
+            out_ << " failed " << StatusText(v.status);
+            if (failed.empty()) failed = "\"" + Ucs2ToUtf8(v.name) + "\" could not be saved (" + StatusText(v.status) + ")";
+          }
           out_ << "\n";
         }
+        session_.CheckStateWrites();  // the disk's reason first, when it has one
+        if (!failed.empty()) throw std::runtime_error(failed);
         break;
       }
       case StepKind::Discard:

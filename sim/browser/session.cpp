@@ -1,10 +1,11 @@
 #include "sim/browser/session.h"
 
 #include <cstdlib>
-#include <system_error>
+#include <string>
 
 #include "core/services/guids.h"
 #include "sim/atomic_file.h"
+#include "sim/text.h"
 
 namespace sim::browser {
 namespace fs = std::filesystem;
@@ -34,65 +35,70 @@ Profile CheckProfile(const fs::path& file) {
   return profile;
 }
 
+std::chrono::milliseconds LockWaitFromEnvironment() {
+  const char* v = std::getenv("SETUPSIM_LOCK_WAIT");
+  if (!v || !*v) return kDefaultLockWait;
+  // Whole seconds with up to three decimals: "10", "0.5".
+  const std::string text = v;
+  uint64_t ms = 0;
+  size_t i = 0, decimals = 0;
+  bool point = false, digits = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9' && (!point || decimals < 3) && ms <= 3600000) {
+      ms = ms * 10 + uint64_t(c - '0');
+      decimals += point;
+      digits = true;
+    } else {
+      break;
+    }
+  }
+  for (; decimals < 3; ++decimals) ms *= 10;
+  if (i != text.size() || !digits || ms > 3600000)
+    throw StateError("SETUPSIM_LOCK_WAIT: expected seconds from 0 to 3600 (\"10\", \"0.5\"), got \"" +
+                     Abbreviated(text) + "\"");
+  return std::chrono::milliseconds(ms);
+}
+
 namespace {
 
-constexpr const char kMarkerText[] =
-    "This directory holds the state of a simulated notebook (setupsim): its\n"
-    "variable store, CMOS and platform stores. setupsim --fresh empties it.\n";
-
-void PrepareStateDir(const fs::path& dir, bool fresh) {
-  std::error_code ec;
-  const bool exists = fs::exists(dir, ec);
-  if (exists && !fs::is_directory(dir, ec))
-    throw StateError(dir.string() + ": is not a directory");
-  const fs::path marker = dir / kStateMarkerFile;
-  if (exists && fresh) {
-    const bool marked = fs::exists(marker, ec);
-    const bool empty = fs::is_empty(dir, ec);
-    if (!marked && !empty)
-      throw StateError(dir.string() + ": is not a setupsim state directory (it has no " + kStateMarkerFile +
-                       " file); --fresh empties only state directories");
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().filename() == kStateMarkerFile) continue;
-      fs::remove_all(entry.path(), ec);
-      if (ec) throw StateError(entry.path().string() + ": cannot be removed: " + ec.message());
-    }
-  }
-  fs::create_directories(dir, ec);
-  if (ec) throw StateError(dir.string() + ": cannot create the state directory: " + ec.message());
-  if (!fs::exists(marker, ec)) {
-    try {
-      WriteFileAtomically(marker, kMarkerText);
-    } catch (const std::system_error& e) {
-      throw StateError(marker.string() + ": cannot be written: " + e.what());
-    }
-  }
+// The boot-count file exactly as BootOnce writes it: a decimal number and a
+// line end.
+uint64_t ReadBootCount(const fs::path& file) {
+  const auto text = ReadWholeFile(file);
+  if (!text) return 0;
+  uint64_t n = 0;
+  for (size_t i = 0; i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9' && i < 19; ++i)
+    n = n * 10 + uint64_t((*text)[i] - '0');
+  if (*text != std::to_string(n) + "\n")
+    throw StateFileError(file.string() + ": at line 1: expected the number of the last boot and a line end");
+  return n;
 }
 
 }  // namespace
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
-  if (!options_.state_dir.empty()) PrepareStateDir(options_.state_dir, options_.fresh);
+  if (!options_.state_dir.empty()) state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
   try {
     machine_ = std::make_unique<Machine>(MachineOptions{options_.state_dir, std::move(profile), options_.module});
+    // A new machine's count starts again, whatever a seed cut short left.
+    if (!options_.state_dir.empty() && !machine_->seeded())
+      boot_number_ = ReadBootCount(options_.state_dir / kBootCountFile);
   } catch (const ProfileError&) {
     throw;
+  } catch (const StateWriteError&) {
+    throw;
   } catch (const std::runtime_error& e) {
+    // A malformed state file, one that cannot be read.
     throw StateError(e.what());
-  }
-  if (!options_.state_dir.empty()) {
-    if (auto text = ReadWholeFile(options_.state_dir / kBootCountFile)) {
-      try {
-        boot_number_ = std::stoull(*text);
-      } catch (const std::exception&) {
-        boot_number_ = 0;  // a damaged counter starts again; it only names boots
-      }
-    }
   }
   if (options_.cmos_bad) {
     Cmos& cmos = machine_->cmos();
     cmos.Write(Cmos::kDiagnosticStatus, uint8_t(cmos.Read(Cmos::kDiagnosticStatus) | 0xC0));
+    CheckStateWrites();
   }
 }
 
@@ -101,22 +107,26 @@ Session::~Session() {
   if (machine_) machine_->ShutDown();
 }
 
+void Session::CheckStateWrites() const {
+  if (const auto& failure = machine_->StateWriteFailure())
+    throw StateWriteError(*failure + " (the state directory keeps what was written before)");
+}
+
 Boot& Session::BootOnce() {
   browser_.reset();
   boot_ = nullptr;
   machine_->ShutDown();
   ++boot_number_;
-  if (!options_.state_dir.empty()) {
-    try {
-      WriteFileAtomically(options_.state_dir / kBootCountFile, std::to_string(boot_number_) + "\n");
-    } catch (const std::system_error& e) {
-      throw StateError((options_.state_dir / kBootCountFile).string() + ": cannot be written: " + e.what());
-    }
-  }
+  if (!options_.state_dir.empty())
+    (void)machine_->state_writes().Write(options_.state_dir / kBootCountFile, std::to_string(boot_number_) + "\n");
+  CheckStateWrites();  // also for the write just made
   Boot& boot = machine_->PowerOn();
   boot_ = &boot;
   boot.RunDriver();
   browser_ = std::make_unique<Browser>(boot);
+  // The driver's port and variable writes are made by now; one that failed
+  // is reported after the boot.
+  CheckStateWrites();
   return boot;
 }
 

@@ -9,9 +9,18 @@
 //
 // Everything that can be wrong with the profile or the state directory is
 // found by the constructor, before anything is written: a bad profile
-// throws ProfileError and leaves the state directory untouched.
+// throws ProfileError and leaves the state directory untouched; a state
+// directory that cannot be used, or a malformed state file, throws
+// StateError. The session holds the state directory's lock from its
+// construction to its destruction.
+//
+// A state file that cannot be written (disk full, ...) ends the session's
+// work with sim::StateWriteError, after the boot or step in which it
+// happened (CheckStateWrites): the directory keeps the last state written
+// whole.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,16 +28,11 @@
 #include <string>
 
 #include "sim/browser/browser.h"
+#include "sim/browser/state_dir.h"
 #include "sim/machine.h"
 #include "sim/profile.h"
 
 namespace sim::browser {
-
-// A state directory that cannot be used.
-class StateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct SessionOptions {
   std::optional<std::filesystem::path> profile_file;  // none: the built-in notebook
@@ -36,17 +40,17 @@ struct SessionOptions {
   bool fresh = false;     // forget the directory's state before the first boot
   bool cmos_bad = false;  // set the CMOS status bits 7 and 6 before the first boot
   std::filesystem::path module = DefaultDriverModule();
+  // How long to wait for another process that holds the state directory.
+  std::chrono::milliseconds lock_wait = kDefaultLockWait;
 };
-
-// The name of the file that marks a directory as a setupsim state
-// directory; --fresh empties only marked (or empty) directories.
-inline constexpr const char* kStateMarkerFile = "setupsim-state";
-inline constexpr const char* kBootCountFile = "boot-count";
 
 // The state directory used when none is given: $SETUPSIM_STATE, else
 // $XDG_STATE_HOME/setupsim, else $HOME/.local/state/setupsim, else
 // ./.setupsim-state.
 std::filesystem::path DefaultStateDir();
+// $SETUPSIM_LOCK_WAIT (seconds, 0 to 3600, a fraction allowed), else
+// kDefaultLockWait. Throws StateError for another value.
+std::chrono::milliseconds LockWaitFromEnvironment();
 
 // Reads a profile file and checks everything a boot would check (held-back
 // names included) without touching any state. Throws ProfileError.
@@ -60,8 +64,11 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Powers on (rebooting a running boot) and runs the driver's entry point. Throws ModuleError when the driver
-  // cannot be loaded.
+  // cannot be loaded, sim::StateWriteError when a state file could not be written.
   Boot& BootOnce();
+  // Throws sim::StateWriteError when a state file could not be written
+  // since the session began.
+  void CheckStateWrites() const;
   bool booted() const { return boot_ != nullptr; }
   // The machine's boots so far, counted across runs on the same state
   // directory (kept in its "boot-count" file); the running boot's number.
@@ -73,6 +80,7 @@ class Session {
 
  private:
   SessionOptions options_;
+  std::optional<StateDirectory> state_;  // released after the machine is gone
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Browser> browser_;
   Boot* boot_ = nullptr;

@@ -96,6 +96,15 @@ class PageBoot {
     return v ? v->data : std::vector<uint8_t>{};
   }
 
+  // Changes bytes of the stored "Setup" record (which must exist), as a
+  // platform driver or a saved question would before the next boot.
+  void PutSetupBytes(std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
+    std::vector<uint8_t> record = Setup();
+    if (record.size() != kSetupSize) throw std::logic_error("no stored Setup record to change");
+    for (auto [at, value] : bytes) record.at(at) = value;
+    machine_.variables().Put({u"Setup", kSetupVariableGuid, 7, record});
+  }
+
   // The browser over the running boot (made on first use).
   sim::browser::Browser& Browser() {
     if (!browser_) browser_ = std::make_unique<sim::browser::Browser>(boot());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_faults.h"
 #include "sim/cmos.h"
 #include "sim/cpu.h"
 #include "sim_test_support.h"
@@ -112,8 +113,52 @@ TEST(Cmos, SurvivesRebootsAndRestartsOfTheMachine) {
 
 TEST(Cmos, StateFileOfTheWrongSizeIsAnError) {
   simtest::TempDir dir;
+  { sim::Machine used(simtest::FixtureOptions(dir.path())); }
   std::ofstream(dir.path() / sim::Machine::kCmosFile) << "short";
-  EXPECT_THROW(sim::Machine(simtest::FixtureOptions(dir.path())), std::runtime_error);
+  try {
+    sim::Machine machine(simtest::FixtureOptions(dir.path()));
+    FAIL() << "no error";
+  } catch (const sim::StateFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("cmos.bin: CMOS state holds 5 bytes instead of 128"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(Cmos, ALoneStateFileIsASeedCutShortAndStartsOver) {
+  // A first start killed after writing the CMOS and before the store.
+  simtest::TempDir dir;
+  std::ofstream(dir.path() / sim::Machine::kCmosFile) << "short";
+  sim::Machine machine(simtest::FixtureOptions(dir.path()));
+  EXPECT_TRUE(machine.seeded());
+  EXPECT_EQ(machine.cmos().Contents(), sim::DefaultProfile().cmos);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / sim::Machine::kCmosFile), 128u);
+}
+
+TEST(Cmos, APortWriteThatCannotBeSavedIsKeptAndReportedAfterwards) {
+  // The save used to throw through the driver's frames, which are built
+  // without exceptions: the process ended.
+  simtest::TempDir dir;
+  sim::Machine machine(simtest::FixtureOptions(dir.path()));
+  machine.cmos().Write(0x0E, 0xC0);
+  sim::Boot& boot = machine.BootDriver();
+  testing_support::FileFaults faults;
+  faults.FailWhere([](const sim::FileOperationEvent& e) { return e.op == sim::FileOperation::Write; }, EFBIG);
+  auto write = boot.ModuleFunction<VOID (*)(UINT8, UINT8)>("FixtureCmosWrite");
+  ASSERT_NE(write, nullptr);
+  boot.CallDriver([&] { write(0x0E, 0x00); });
+  EXPECT_EQ(machine.cmos().Read(0x0E), 0x00) << "the chip keeps what was written";
+  ASSERT_TRUE(machine.StateWriteFailure());
+  EXPECT_NE(machine.StateWriteFailure()->find("cmos.bin: cannot be written"), std::string::npos)
+      << *machine.StateWriteFailure();
+  // Nothing further is written, not even what would succeed now.
+  faults.Clear();
+  boot.CallDriver([&] { write(0x10, 0x01); });
+  EXPECT_EQ(machine.variables().Put({u"Later", simtest::kGuidA, 3, {1}}), EFI_DEVICE_ERROR);
+  std::ifstream in(dir.path() / sim::Machine::kCmosFile, std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(stored.size(), 128u);
+  EXPECT_EQ(uint8_t(stored[0x0E]), 0xC0) << "the file keeps the last state written whole";
+  EXPECT_EQ(uint8_t(stored[0x10]), sim::DefaultProfile().cmos[0x10]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Variable services: UEFI semantics, logs, fault injection, persistence of
-// non-volatile variables across reboots and simulator restarts, atomic saves.
+// non-volatile variables across reboots and simulator restarts, atomic saves,
+// bad disks, the store's file read as strictly as it is written.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_faults.h"
 #include "sim/machine.h"
 #include "sim/variables.h"
 #include "sim_test_support.h"
@@ -262,10 +265,15 @@ TEST(VariableServices, SetVariableCallsAreLoggedInOrderWithTheBoot) {
   EXPECT_EQ(logged[0].name, u"BootFlow");
   EXPECT_EQ(logged[1].status, EFI_NOT_FOUND);
 
-  // The next boot has a log of its own.
+  // The next boot has a log of its own; the last boot's calls are dropped,
+  // so that a long session does not grow.
+  UINTN size = sizeof four;
+  UINT32 read = 0;
+  EXPECT_EQ(rs->GetVariable(u"BootFlow", &kGuidA, nullptr, &size, &read), EFI_SUCCESS);
   sim::Boot& next = machine.PowerOn();
   EXPECT_TRUE(next.SetVariableCalls().empty());
-  EXPECT_EQ(machine.variables().SetLog().size(), 2u);
+  EXPECT_TRUE(machine.variables().SetLog().empty());
+  EXPECT_TRUE(machine.variables().GetLog().empty());
 }
 
 // --- Persistence ------------------------------------------------------------
@@ -314,6 +322,70 @@ TEST(VariablePersistence, ProfileVariablesSeedTheFirstPowerOnOnly) {
   }
   sim::Machine again(simtest::FixtureOptions(dir.path(), profile));
   EXPECT_FALSE(again.variables().Find(u"Seeded", kGuidA)) << "a known state directory is not reseeded";
+}
+
+TEST(VariablePersistence, TheSeedIsOneWriteOfTheStoreForAnyNumberOfVariables) {
+  // Seeding wrote and flushed the whole store once per variable: 10,000
+  // variables took minutes, and a run killed while seeding left some.
+  constexpr size_t kCount = 100000;
+  TempDir dir;
+  sim::Profile profile = sim::DefaultProfile();
+  for (size_t i = 0; i < kCount; ++i) {
+    const std::string name = "Var" + std::to_string(i);
+    profile.variables.push_back({std::u16string(name.begin(), name.end()), kGuidA, kNvBs, {uint8_t(i), 1}});
+  }
+  testing_support::FileFaults faults;
+  {
+    sim::Machine machine(simtest::FixtureOptions(dir.path(), profile));
+    EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 1u);
+    EXPECT_EQ(faults.Count(sim::FileOperation::Sync, std::string(sim::Machine::kVariablesFile) + ".tmp." +
+                                                          std::to_string(::getpid())),
+              1u);
+    // A boot over the store writes it as often as the driver changes a
+    // non-volatile variable, whatever the store holds.
+    machine.BootDriver();
+    EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 1u + 1u)
+        << "the fixture's entry writes one non-volatile variable";
+  }
+  sim::Machine again(simtest::FixtureOptions(dir.path(), profile));
+  EXPECT_FALSE(again.seeded());
+  EXPECT_GE(again.variables().size(), kCount);
+  EXPECT_EQ(*again.variables().Data(u"Var99999", kGuidA), Bytes({uint8_t(99999), 1}));
+}
+
+TEST(VariablePersistence, ARunKilledWhileSeedingLeavesNoSeedOrAWholeOne) {
+  TempDir dir;
+  sim::Profile profile = sim::DefaultProfile();
+  for (int i = 0; i < 5; ++i) profile.variables.push_back({u"Seed" + std::u16string(1, char16_t(u'0' + i)), kGuidA, kNvBs, {1}});
+  // Every operation of a first start, in turn, is the last one.
+  size_t operations = 0;
+  {
+    TempDir count_dir;
+    testing_support::FileFaults faults;
+    sim::Machine counting(simtest::FixtureOptions(count_dir.path(), profile));
+    operations = faults.operations().size();
+  }
+  ASSERT_GT(operations, 0u);
+  for (size_t k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("killed at operation " + std::to_string(k));
+    std::filesystem::remove_all(dir.path() / "m");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      testing_support::FileFaults faults;
+      faults.KillAt(k, 9);
+      sim::Machine machine(simtest::FixtureOptions(dir.path() / "m", profile));
+      ::_exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    sim::Machine machine(simtest::FixtureOptions(dir.path() / "m", profile));
+    for (int i = 0; i < 5; ++i)
+      EXPECT_TRUE(machine.variables().Find(u"Seed" + std::u16string(1, char16_t(u'0' + i)), kGuidA)) << i;
+    EXPECT_EQ(machine.cmos().Contents(), profile.cmos);
+  }
 }
 
 TEST(VariablePersistence, MalformedStoreFileIsAnErrorNamingTheFile) {
@@ -379,6 +451,154 @@ TEST_F(AtomicSave, FailedWriteIsDeviceErrorAndChangesNothing) {
   EXPECT_EQ(Stored(), Bytes({1}));
   // A volatile write does not touch the file and still works.
   EXPECT_EQ(store.Set(u"Vol", &kGuidA, kBsRt, 1, &new_value), EFI_SUCCESS);
+}
+
+TEST_F(AtomicSave, AfterAFailedWriteTheFileKeepsTheLastWholeState) {
+  sim::VariableStore store(file);
+  testing_support::FileFaults faults;
+  faults.FailAt(2, ENOSPC);  // the first write of the temporary
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_DEVICE_ERROR);
+  ASSERT_TRUE(store.WriteFailure());
+  EXPECT_NE(store.WriteFailure()->find("vars.json: cannot be written: "), std::string::npos) << *store.WriteFailure();
+  EXPECT_NE(store.WriteFailure()->find("No space left on device"), std::string::npos) << *store.WriteFailure();
+  // Nothing more is written, so the file cannot get ahead of or behind what
+  // the caller is told; direct calls answer the same.
+  faults.Clear();
+  EXPECT_EQ(store.Set(u"Other", &kGuidA, kNvBsRt, 1, &new_value), EFI_DEVICE_ERROR);
+  EXPECT_EQ(store.Put({u"Other", kGuidA, kNvBsRt, {3}}), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(store.Erase(u"Setup", kGuidA));
+  EXPECT_EQ(*store.Data(u"Setup", kGuidA), Bytes({1}));
+  EXPECT_FALSE(store.Find(u"Other", kGuidA));
+  EXPECT_EQ(Stored(), Bytes({1}));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "vars.json") << "left behind: " << entry.path();
+}
+
+TEST_F(AtomicSave, AFailedFlushOfTheDirectoryKeepsTheNewContentsAndIsReported) {
+  sim::VariableStore store(file);
+  testing_support::FileFaults faults;
+  faults.FailWhere([](const sim::FileOperationEvent& e) { return e.op == sim::FileOperation::SyncDirectory; }, EIO);
+  EXPECT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_SUCCESS)
+      << "the file holds the new contents, as the store does";
+  EXPECT_EQ(Stored(), Bytes({2}));
+  ASSERT_TRUE(store.WriteFailure());
+  EXPECT_NE(store.WriteFailure()->find("cannot flush the directory"), std::string::npos) << *store.WriteFailure();
+}
+
+// --- The store's file, read as strictly as it is written ----------------------
+
+struct FileCase {
+  const char* what;
+  std::string text;     // the whole file
+  const char* message;  // expected in the error
+};
+
+std::string Document(const std::string& entries) {
+  return "{\"format\": \"sim-variable-store\", \"version\": 1, \"variables\": [" + entries + "]}";
+}
+std::string Entry(const std::string& name, const std::string& attributes, const std::string& data = "\"00\"",
+                  const std::string& extra = "") {
+  return "{" + name + ", \"guid\": \"A0000000-0000-4000-8000-00000000000A\", \"attributes\": " + attributes +
+         ", \"data\": " + data + extra + "}";
+}
+const std::string kSetup = "\"name\": \"Setup\"";
+
+std::vector<FileCase> BadFiles() {
+  const std::string big = "\"" + std::string(2 * 65537, 'a') + "\"";
+  const std::string long_name = "\"name\": \"" + std::string(1024, 'N') + "\"";
+  return {
+      {"runtime access without boot access", Document(Entry(kSetup, "5")),
+       "vars.json: at /variables/0/attributes: attributes 5 lack boot-service access (bit 1)"},
+      {"every attribute bit", Document(Entry(kSetup, "4294967295")),
+       "at /variables/0/attributes: attributes 4294967295 take bits other than 0 to 2"},
+      {"a volatile variable", Document(Entry(kSetup, "6")), "at /variables/0/attributes: attributes 6 are volatile"},
+      {"a fraction", Document(Entry(kSetup, "7.0")), "at /variables/0/attributes: expected an unsigned integer, got 7.0"},
+      {"a negative number", Document(Entry(kSetup, "-1")), "at /variables/0/attributes: expected an unsigned integer, got -1"},
+      {"a number as text", Document(Entry(kSetup, "\"7\"")), "at /variables/0/attributes: expected an unsigned integer"},
+      {"data above the limit", Document(Entry(kSetup, "7", big)),
+       "at /variables/0/data: 65537 bytes of data are more than the 65536 a variable may hold"},
+      {"no data", Document(Entry(kSetup, "7", "\"\"")), "at /variables/0/data: a variable holds no data"},
+      {"an odd digit", Document(Entry(kSetup, "7", "\"000\"")), "at /variables/0/data: expected pairs of hexadecimal digits"},
+      {"blanks in the data", Document(Entry(kSetup, "7", "\"00 00\"")), "at /variables/0/data: expected pairs"},
+      {"a name with a NUL", Document(Entry("\"name\": \"Se\\u0000tup\"", "7")),
+       "at /variables/0/name: a variable name holds a NUL"},
+      {"code units with a NUL", Document(Entry("\"name_units\": [83, 0]", "7")),
+       "at /variables/0/name_units: a variable name holds a NUL"},
+      {"a code unit too large", Document(Entry("\"name_units\": [70000]", "7")),
+       "at /variables/0/name_units/0: value 70000 is out of range (0 to 65535)"},
+      {"an empty name", Document(Entry("\"name\": \"\"", "7")), "at /variables/0/name: a variable name is empty"},
+      {"a name too long", Document(Entry(long_name, "7")), "at /variables/0/name: a variable name of 1024 code units"},
+      {"two names", Document(Entry(kSetup + ", \"name_units\": [83]", "7")),
+       "at /variables/0: a variable has either \"name\" or \"name_units\""},
+      {"an unknown member", Document(Entry(kSetup, "7", "\"00\"", ", \"colour\": 1")),
+       "at /variables/0: unknown member \"colour\""},
+      {"no GUID", Document("{\"name\": \"Setup\", \"attributes\": 7, \"data\": \"00\"}"),
+       "at /variables/0: member \"guid\" is missing"},
+      {"a bad GUID", Document("{\"name\": \"Setup\", \"guid\": \"A000\", \"attributes\": 7, \"data\": \"00\"}"),
+       "at /variables/0/guid: not a GUID in registry form"},
+      {"a variable twice", Document(Entry(kSetup, "7") + ", " + Entry(kSetup, "3")),
+       "at /variables/1: the variable \"Setup\" A0000000-0000-4000-8000-00000000000A repeats /variables/0"},
+      {"a fractional version", "{\"format\": \"sim-variable-store\", \"version\": 1.5, \"variables\": []}",
+       "at /version: expected an unsigned integer, got 1.5"},
+      {"another version", "{\"format\": \"sim-variable-store\", \"version\": 2, \"variables\": []}",
+       "at /version: only version 1 is known"},
+      {"another format", "{\"format\": \"notes\", \"version\": 1, \"variables\": []}", "at /format: not a variable store"},
+      {"a member too many", "{\"format\": \"sim-variable-store\", \"version\": 1, \"variables\": [], \"x\": 0}",
+       "at /: unknown member \"x\""},
+      {"broken JSON", "{\"format\": \"sim-variable-store\",\n \"version\": 1,,", "vars.json: syntax error at line 2, column"},
+  };
+}
+
+TEST(VariableStoreFile, EveryBadFileIsRefusedWithThePlaceAndTheReason) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "vars.json";
+  for (const FileCase& c : BadFiles()) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    try {
+      sim::VariableStore store(file);
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::StateFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 400u) << "the message echoes too much";
+    }
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_THROW(sim::VariableStore{file}, sim::StateFileError) << "a directory is not a store file";
+}
+
+TEST(VariableStoreFile, WhatTheStoreWritesItReadsBack) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "vars.json";
+  const std::vector<sim::Variable> kept = {
+      {u"Setup", kGuidA, kNvBsRt, std::vector<uint8_t>(sim::VariableStore::kMaxDataSize, 0xA5)},
+      {u"Quote\" and \\ and \n", kGuidA, kNvBs, {1}},
+      {std::u16string(1, char16_t(0xD800)) + u"x", kGuidB, kNvBs, {2}},  // a lone surrogate
+      {std::u16string(sim::VariableStore::kMaxNameUnits - 1, u'n'), kGuidB, kNvBsRt, {3}},
+  };
+  {
+    sim::VariableStore store(file);
+    ASSERT_EQ(store.PutAll(kept), EFI_SUCCESS);
+    store.Put({u"Volatile", kGuidA, kBsRt, {4}});
+  }
+  sim::VariableStore again(file);
+  ASSERT_EQ(again.size(), kept.size()) << "volatile variables are not kept";
+  for (const sim::Variable& v : kept) {
+    auto found = again.Find(v.name, v.guid);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->attributes, v.attributes);
+    EXPECT_EQ(found->data, v.data);
+  }
+}
+
+TEST(VariableStoreFile, PutRefusesWhatTheFileCouldNotHold) {
+  sim::VariableStore store{""};
+  EXPECT_THROW(store.Put({std::u16string(sim::VariableStore::kMaxNameUnits, u'n'), kGuidA, kNvBs, {1}}),
+               std::invalid_argument);
+  EXPECT_THROW(store.Put({u"Setup", kGuidA, 5, {1}}), std::invalid_argument);
+  EXPECT_THROW(store.PutAll({{u"A", kGuidA, kNvBs, {1}}, {u"B", kGuidA, kNvBs, {}}}), std::invalid_argument);
+  EXPECT_FALSE(store.Find(u"A", kGuidA)) << "all or nothing";
 }
 
 }  // namespace

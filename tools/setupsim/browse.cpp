@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/browser/browser.h"
+#include "sim/browser/export.h"
 #include "sim/browser/session.h"
 #include "sim/browser/text_view.h"
 #include "sim/text.h"
@@ -97,7 +98,7 @@ class Ui {
       message_.clear();
       Handle(key);
     }
-    return 0;
+    return status_;
   }
 
   const std::string& farewell() const { return farewell_; }
@@ -488,9 +489,11 @@ class Ui {
   void SaveAndExit() {
     const auto saved = browser_.Save();
     farewell_ = saved.empty() ? "No changes to save.\n" : "";
-    for (const SavedVariable& v : saved)
+    for (const SavedVariable& v : saved) {
       farewell_ += "Saved \"" + sim::Ucs2ToUtf8(v.name) + "\" (" + std::to_string(v.size) + " bytes)" +
-                   (IsError(v.status) ? ": the write failed.\n" : ".\n");
+                   (IsError(v.status) ? ": the write failed (" + StatusText(v.status) + ").\n" : ".\n");
+      if (IsError(v.status)) status_ = 1;
+    }
     done_ = true;
   }
 
@@ -573,6 +576,7 @@ class Ui {
   std::string message_;
   std::string farewell_;
   bool done_ = false;
+  int status_ = 0;  // 1 when a save failed
 };
 
 }  // namespace

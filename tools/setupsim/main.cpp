@@ -2,9 +2,11 @@
 // pages as the setup browser would, exports everything as JSON, runs
 // scripted sessions and browses the pages interactively.
 //
-// Exit status: 0 success; 2 a usage error, a bad profile, a bad script or
-// an unusable state directory; 1 any other failure (the driver module
-// cannot be loaded, ...). docs/SETUPSIM.md is the manual.
+// Exit status: 0 success; 2 a usage error, a bad profile, a bad script, a
+// state directory that cannot be used (not setupsim's, in use, a malformed
+// state file); 1 any other failure (a state file or a save that cannot be
+// written, the driver module cannot be loaded, ...). docs/SETUPSIM.md is
+// the manual.
 #include <CLI/CLI.hpp>
 
 #include <clocale>
@@ -46,10 +48,12 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
   app.add_option("--profile", args.profile, "platform profile (JSON); default: the built-in notebook")
       ->type_name("FILE");
   app.add_option("--state", args.state,
-                 "state directory (variable store, CMOS, platform stores); default: $SETUPSIM_STATE, "
-                 "else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
+                 "state directory (variable store, CMOS): new, empty or setupsim's own; default: "
+                 "$SETUPSIM_STATE, else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
       ->type_name("DIR");
-  app.add_flag("--fresh", args.fresh, "forget the state: this run's first boot is the machine's first");
+  app.add_flag("--fresh", args.fresh,
+               "forget the state: this run's first boot is the machine's first (removes only setupsim's own "
+               "state files)");
   app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
 }
 
@@ -59,6 +63,7 @@ sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   o.state_dir = args.state.empty() ? sb::DefaultStateDir() : std::filesystem::path(args.state);
   o.fresh = args.fresh;
   o.cmos_bad = args.cmos_bad;
+  o.lock_wait = sb::LockWaitFromEnvironment();
   return o;
 }
 
@@ -136,7 +141,9 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   sb::Session session(SessionOptionsOf(args));
   session.BootOnce();
   if (!language.empty()) session.browser().SetLanguage(language);
-  return setupsim::RunBrowse(session);
+  const int status = setupsim::RunBrowse(session);
+  session.CheckStateWrites();  // callbacks and the save may have written state
+  return status;
 }
 
 }  // namespace

@@ -95,6 +95,25 @@ EFI_STATUS CreateGroupEvent(const EFI_GUID& Group, EFI_EVENT_NOTIFY Function, VO
                                        Event);
 }
 
+namespace {
+
+// Allocating the map's buffer can itself add descriptors (the pool takes
+// fresh pages and splits a free region), so the buffer has room for a few
+// more than the size query asked for, and the read is tried again, a
+// bounded number of times, while the map still does not fit.
+constexpr UINTN kMapSpareDescriptors = 4;
+constexpr UINTN kMapSpareBytes = 200;  // at least this much room to spare
+constexpr UINTN kMapReadAttempts = 4;
+
+UINTN MapRoom(UINTN Needed, UINTN DescriptorSize) {
+  const UINTN PerDescriptor =
+      DescriptorSize > sizeof(EFI_MEMORY_DESCRIPTOR) ? DescriptorSize : sizeof(EFI_MEMORY_DESCRIPTOR);
+  const UINTN Spare = kMapSpareDescriptors * PerDescriptor;
+  return Needed + (Spare > kMapSpareBytes ? Spare : kMapSpareBytes);
+}
+
+}  // namespace
+
 EFI_STATUS ReadMemoryMap(EFI_MEMORY_DESCRIPTOR** Map, UINTN* MapSize, UINTN* DescriptorSize) {
   UINTN MapKey = 0;
   UINT32 Version = 0;
@@ -102,15 +121,23 @@ EFI_STATUS ReadMemoryMap(EFI_MEMORY_DESCRIPTOR** Map, UINTN* MapSize, UINTN* Des
   *MapSize = 0;
   EFI_STATUS Status = g.BootServices->GetMemoryMap(MapSize, nullptr, &MapKey, DescriptorSize, &Version);
   if (Status != EFI_BUFFER_TOO_SMALL) return IsError(Status) ? Status : EFI_SUCCESS;
-  auto* Buffer = static_cast<EFI_MEMORY_DESCRIPTOR*>(PoolAlloc(*MapSize));
-  if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status = g.BootServices->GetMemoryMap(MapSize, Buffer, &MapKey, DescriptorSize, &Version);
-  if (IsError(Status)) {
+  for (UINTN Attempt = 0; Attempt < kMapReadAttempts; ++Attempt) {
+    const UINTN Room = MapRoom(*MapSize, *DescriptorSize);
+    auto* Buffer = static_cast<EFI_MEMORY_DESCRIPTOR*>(PoolAlloc(Room));
+    if (Buffer == nullptr) return EFI_OUT_OF_RESOURCES;
+    *MapSize = Room;
+    Status = g.BootServices->GetMemoryMap(MapSize, Buffer, &MapKey, DescriptorSize, &Version);
+    if (!IsError(Status)) {
+      // A map said to be larger than the buffer it was read into is read
+      // only as far as the buffer goes.
+      if (*MapSize > Room) *MapSize = Room;
+      *Map = Buffer;
+      return EFI_SUCCESS;
+    }
     PoolFree(Buffer);
-    return Status;
+    if (Status != EFI_BUFFER_TOO_SMALL) return Status;
   }
-  *Map = Buffer;
-  return EFI_SUCCESS;
+  return EFI_BUFFER_TOO_SMALL;
 }
 
 // ---------------------------------------------------------------------------

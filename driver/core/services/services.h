@@ -66,8 +66,14 @@ EFI_STATUS NotifyOnProtocol(const EFI_GUID& Guid, EFI_EVENT_NOTIFY Function, VOI
 EFI_STATUS CreateGroupEvent(const EFI_GUID& Group, EFI_EVENT_NOTIFY Function, VOID* Context,
                             EFI_EVENT* Event);
 
-// Size query, allocation and read of the memory map. On success *Map is a
-// pool buffer the caller frees.
+// Size query, allocation and read of the memory map. The buffer has room
+// for a few descriptors more than the query asked for, since allocating it
+// can add some; while the map still does not fit, the read is tried again
+// with a larger buffer, at most four times (then BUFFER_TOO_SMALL). On
+// success *Map is a pool buffer the caller frees (null when the map is
+// empty) and *MapSize never exceeds it; *DescriptorSize is as the firmware
+// reports it and may be 0 on faulty firmware. OUT_OF_RESOURCES when the
+// buffer cannot be allocated; other errors of GetMemoryMap as they are.
 EFI_STATUS ReadMemoryMap(EFI_MEMORY_DESCRIPTOR** Map, UINTN* MapSize, UINTN* DescriptorSize);
 
 // ---------------------------------------------------------------------------

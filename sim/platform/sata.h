@@ -1,0 +1,93 @@
+// The chipset's SATA controllers and their drives ("sata"): one handle per
+// drive with a device path (PCI root, the controller's PCI function, the
+// port, end) and the disk information protocol, whose WhichIde answers as
+// the controller mode implies and whose Identify returns IDENTIFY data
+// built from the drive's description; and the SATA address map register in
+// PCI Express configuration space, whose bits 7:6 give the mode.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/services/disk_info.h"
+#include "sim/components.h"
+
+namespace sim {
+
+enum class SataMode { Ide, Ahci, Raid, FromSetup };
+
+struct SataDrive {
+  uint32_t port = 0;  // IDE mode 0 to 5, AHCI and RAID mode 0 to 31
+  std::string model;  // at most 40 bytes
+  uint64_t sectors = 0;
+  bool lba48 = false;
+  bool atapi = false;
+  uint16_t sata_capabilities = 0x0106;  // IDENTIFY word 76
+  uint16_t sata_features = 0x0040;      // IDENTIFY word 78
+  bool identify_fails = false;
+  std::optional<std::vector<uint8_t>> identify_data;  // replaces the built data
+  std::optional<std::vector<uint8_t>> device_path;    // replaces the built path; empty: none
+  std::optional<uint8_t> function;                    // replaces the controller's PCI function
+  std::optional<uint32_t> channel, device;            // replace WhichIde's answers
+};
+
+struct SataConfig {
+  SataMode mode = SataMode::FromSetup;
+  std::vector<SataDrive> drives;
+};
+
+// Bus 0, device 31, function 2, offset 0x90 of the configuration space at
+// 0xF8000000.
+inline constexpr uint64_t kSataAddressMapRegister = 0xF80FA090;
+inline constexpr uint8_t kSataPciDevice = 31;
+
+// IDENTIFY data of a drive as the sata component builds it.
+std::array<uint8_t, kIdentifyDataSize> BuildIdentifyData(const SataDrive& drive);
+
+class SataComponent : public PlatformComponent {
+ public:
+  explicit SataComponent(SataConfig config) : config_(std::move(config)) {}
+  void Start(Boot& boot) override;
+
+  // The mode in effect for this boot (FromSetup resolved).
+  SataMode mode() const { return mode_; }
+
+  struct Where {
+    uint8_t function = 0;
+    uint32_t channel = 0;
+    uint32_t device = 0;
+  };
+  // Where the controller mode puts a drive.
+  static Where Place(SataMode mode, const SataDrive& drive);
+
+ private:
+  struct Drive;
+  struct Instance {
+    EFI_DISK_INFO_PROTOCOL protocol;  // first: the interface pointer is the instance's
+    Drive* drive;
+  };
+  struct Drive {
+    SataDrive description;
+    Where where;
+    std::array<uint8_t, kIdentifyDataSize> identify{};
+    std::vector<uint64_t> path;  // 8-byte aligned device path bytes
+    Instance instance{};
+    EFI_HANDLE handle = nullptr;
+  };
+  static EFI_STATUS EFIAPI Inquiry(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size);
+  static EFI_STATUS EFIAPI SenseData(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size, UINT8* number);
+  static EFI_STATUS EFIAPI Identify(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size);
+  static EFI_STATUS EFIAPI WhichIde(EFI_DISK_INFO_PROTOCOL* This, UINT32* channel, UINT32* device);
+
+  SataConfig config_;
+  SataMode mode_ = SataMode::Ahci;
+  std::vector<std::unique_ptr<Drive>> drives_;
+};
+
+ComponentType SataComponentType();
+
+}  // namespace sim
