@@ -37,6 +37,11 @@ ProtocolDatabase::Registration* ProtocolDatabase::FindRegistration(void* key) co
 
 bool ProtocolDatabase::IsHandle(EFI_HANDLE handle) const { return handle && FindHandle(handle); }
 
+uint64_t ProtocolDatabase::HandleNumber(EFI_HANDLE handle) const {
+  const Handle* h = handle ? FindHandle(handle) : nullptr;
+  return h ? h->serial : 0;
+}
+
 void ProtocolDatabase::LogUnexpected(const std::string& what) {
   LoggedEvent e;
   e.kind = EventKind::Fault;
@@ -55,7 +60,7 @@ EFI_STATUS ProtocolDatabase::InstallOne(EFI_HANDLE* handle, const EFI_GUID* guid
       if (g == *guid) return EFI_INVALID_PARAMETER;
   } else {
     auto fresh = std::make_unique<Handle>();
-    fresh->serial = handles_.size() + 1;
+    fresh->serial = next_handle_number_++;
     h = fresh.get();
     handles_.push_back(std::move(fresh));
     *handle = h;

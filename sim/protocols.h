@@ -51,6 +51,10 @@ class ProtocolDatabase {
 
   // Inspection.
   bool IsHandle(EFI_HANDLE handle) const;
+  // The handle's own number: 1 for the first handle this database created,
+  // 2 for the next, never reused; 0 for null or a value that is none of its
+  // handles. The same boot gives the same numbers, unlike the addresses.
+  uint64_t HandleNumber(EFI_HANDLE handle) const;
   std::vector<EFI_HANDLE> Handles() const;  // creation order
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID& guid) const;  // installation order
   std::vector<ProtocolInstance> Instances() const;                  // installation order
@@ -76,6 +80,7 @@ class ProtocolDatabase {
   std::vector<ProtocolInstance> instances_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   uint64_t next_serial_ = 1;
+  uint64_t next_handle_number_ = 1;
 };
 
 }  // namespace sim

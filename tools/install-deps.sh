@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if any is missing.
+# Installs the Debian packages the build and the tests need, if any is
+# missing, and only those: packages that they merely recommend are left out
+# (--no-install-recommends), so QEMU comes without its graphical front
+# ends, audio and extra block drivers.
 set -euo pipefail
 packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libfmt-dev libncurses-dev libclang-rt-14-dev tmux
           python3)
-# The boot test on real UEFI firmware (tests/qemu): QEMU, OVMF and mtools.
+# The boot test on real UEFI firmware (tests/qemu): the x86-64 system
+# emulator alone (it runs with -display none), the OVMF firmware and mtools.
 packages+=(qemu-system-x86 ovmf mtools)
 missing=()
 for p in "${packages[@]}"; do
@@ -15,5 +19,5 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

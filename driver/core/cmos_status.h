@@ -2,9 +2,8 @@
 // the clock lost power, bit 6 that the CMOS checksum was bad.
 #pragma once
 
-#include "services/efi.h"
+#include "services/platform_constants.h"
 
-inline constexpr UINT8 kCmosDiagnosticRegister = 0x0E;
 inline constexpr UINT8 kCmosStatusBadBits = 0xC0;
 
 BOOLEAN CmosStatusBad();

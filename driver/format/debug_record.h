@@ -1,6 +1,7 @@
 // The debug print's record: a status-code string data record holding the
-// formatted 8-bit message. DebugMessage (service layer) builds one in a
-// kDebugRecordSize-byte buffer with DebugFormat and reports it.
+// formatted 8-bit message. DebugMessage (debug_message.cpp) builds one in a
+// kDebugRecordSize-byte buffer with DebugFormat and reports it through the
+// service layer's ReportDebugRecord.
 //
 //   offset  0  UINT16   header size, 20
 //   offset  2  UINT16   size of the data after the header, 12

@@ -42,6 +42,8 @@ C* ToUpper(C* Text) {
   return Text;
 }
 
+constexpr UINTN kHighestBase = 36;
+
 // 0-9 and A-Z/a-z as 0 to 35; anything else as 36, above every base.
 UINT32 DigitValue(UINT8 Character) {
   if (Character >= '0' && Character <= '9') return Character - '0';
@@ -62,6 +64,12 @@ UINTN UcsValueToText(INT64 Value, CHAR16* Destination, UINTN Base, BOOLEAN Long)
 
 INT32 TextToInt32(const VOID* Text, const VOID** End, UINTN Base, UINTN Stride) {
   const UINT8* P = static_cast<const UINT8*>(Text);
+  // Every character, the terminator included, has a value below 37: a
+  // larger base would read past the end of the text.
+  if (Base > kHighestBase) {
+    if (End != nullptr) *End = P;
+    return 0;
+  }
   while (*P == ' ' || *P == '\t') P += Stride;
 
   bool Minus = false;

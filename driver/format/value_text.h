@@ -23,7 +23,8 @@ UINTN UcsValueToText(INT64 Value, CHAR16* Destination, UINTN Base, BOOLEAN Long)
 // are 0-9 and A-Z in either case; reading stops at the first character whose
 // value is not below the base. Saturates at 2147483647, or at the most
 // negative value after "-". *End (if End is not null) receives the first
-// character not read.
+// character not read. A Base above 36 is refused: the result is 0 and *End
+// is Text.
 INT32 TextToInt32(const VOID* Text, const VOID** End, UINTN Base, UINTN Stride);
 
 // Upper-cases the letters a to z of a terminated text in place; returns Text.

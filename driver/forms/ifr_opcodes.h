@@ -70,6 +70,7 @@ enum class FieldKind : UINT8 {
   Token,     // string token of the form set
   Guid,      // 16-byte GUID
   Question,  // byte offset of the answer in the form set's variable
+  Handle,    // an EFI handle (an address while the firmware runs)
 };
 
 struct Field {
@@ -91,7 +92,7 @@ struct OpInfo {
 namespace layout {
 using K = FieldKind;
 inline constexpr Field kFormSet[] = {{"guid", 2, 16, K::Guid},           {"form_set_title", 18, 2, K::Token},
-                                     {"help", 20, 2, K::Token},          {"callback_handle", 22, 8, K::Number},
+                                     {"help", 20, 2, K::Token},          {"callback_handle", 22, 8, K::Handle},
                                      {"class", 30, 2, K::Number},        {"sub_class", 32, 2, K::Number},
                                      {"nv_data_size", 34, 2, K::Number}};
 inline constexpr Field kForm[] = {{"form_id", 2, 2, K::Number}, {"form_title", 4, 2, K::Token}};

@@ -156,10 +156,7 @@ class CopyValues : public ValueSource {
  public:
   CopyValues(Browser& b, const FormSetModel& s) : b_(b), s_(s) {}
   std::optional<UINT64> Read(UINT16 var_id, UINT16 offset, UINT8 width) const override {
-    WorkingCopy* c = b_.Store(s_, var_id);
-    width = EffectiveWidth(width);
-    if (!c || size_t(offset) + width > c->data.size()) return std::nullopt;
-    return ReadLe(c->data.data() + offset, width);
+    return b_.Read(s_, var_id, offset, width);
   }
 
  private:
@@ -167,6 +164,11 @@ class CopyValues : public ValueSource {
   const FormSetModel& s_;
 };
 }  // namespace
+
+std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
+  CopyValues values(*this, set);
+  return EvaluateExpression(set.conditions[condition].expression, values);
+}
 
 bool Browser::Suppressed(const FormSetModel& set, const std::vector<size_t>& conditions) {
   CopyValues values(*this, set);
@@ -355,32 +357,9 @@ std::optional<CallbackAnswer> Browser::AfterChange(const FormSetModel& set, cons
 }
 
 void Browser::LoadDefaults(const FormSetModel& set) {
-  for (const Form& form : set.forms) {
-    for (const Item& item : form.items) {
-      switch (item.kind) {
-        case ItemKind::OneOf:
-          for (const Option& o : item.options)
-            if (o.IsDefault()) {
-              SetValue(set, item, o.value);
-              break;
-            }
-          break;
-        case ItemKind::CheckBox:
-          SetValue(set, item, (item.flags & ifr::FLAG_DEFAULT) ? 1 : 0);
-          break;
-        case ItemKind::Numeric:
-        case ItemKind::Date:
-        case ItemKind::Time: {
-          UINT64 v = item.default_value;
-          if (item.maximum >= item.minimum) v = std::clamp<UINT64>(v, item.minimum, item.maximum);
-          SetValue(set, item, v);
-          break;
-        }
-        default:
-          break;
-      }
-    }
-  }
+  for (const Form& form : set.forms)
+    for (const Item& item : form.items)
+      if (const auto value = DefaultValue(item)) SetValue(set, item, *value);
 }
 
 }  // namespace sim::browser

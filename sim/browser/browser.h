@@ -104,12 +104,19 @@ class Browser {
   WorkingCopy* Store(const FormSetModel& set, UINT16 var_id);
   // The form set's own variable ("Setup"), at least NvDataSize bytes.
   WorkingCopy& SetupCopy(const FormSetModel& set);
+  // `width` bytes (0 counts as 1, at most 8) at `offset` of a store's
+  // working copy, as conditions read them; nullopt past the store's end or
+  // for a store the form set does not declare.
+  std::optional<UINT64> Read(const FormSetModel& set, UINT16 var_id, UINT16 offset, UINT8 width);
   std::optional<UINT64> Value(const FormSetModel& set, const Item& item);
   bool SetValue(const FormSetModel& set, const Item& item, UINT64 value);
   // A string question's text (width bytes of UCS-2 at its offset).
   std::u16string StringValue(const FormSetModel& set, const Item& item);
   bool SetStringValue(const FormSetModel& set, const Item& item, std::u16string_view text);
 
+  // Whether a condition's expression holds on the working copies; nullopt
+  // when it cannot be evaluated.
+  std::optional<bool> Holds(const FormSetModel& set, size_t condition);
   bool Suppressed(const FormSetModel& set, const std::vector<size_t>& conditions);
   bool Grayed(const FormSetModel& set, const std::vector<size_t>& conditions);
   bool Suppressed(const FormSetModel& set, const Item& item) { return Suppressed(set, item.conditions); }
@@ -143,8 +150,6 @@ class Browser {
   bool Dirty() const { return working_.Dirty(); }
 
  private:
-  std::optional<UINT64> Read(const FormSetModel& set, UINT16 var_id, UINT16 offset, UINT8 width);
-
   Boot& boot_;
   WorkingCopies working_;
   std::u16string language_;

@@ -42,7 +42,18 @@ std::string StatusName(EFI_STATUS status) {
   return "";
 }
 
-json OpCodeJson(std::span<const uint8_t> op) {
+json HandleJson(Boot& boot, UINT64 value) {
+  if (value == 0) return 0;
+  const uint64_t number = boot.protocols().HandleNumber(reinterpret_cast<EFI_HANDLE>(value));
+  if (number == 0) return nullptr;
+  return number;
+}
+
+HandleField HandleFieldOf(Boot& boot) {
+  return [&boot](UINT64 value) { return HandleJson(boot, value); };
+}
+
+json OpCodeJson(std::span<const uint8_t> op, const HandleField& handle) {
   json o = json::object();
   const ifr::OpInfo* info = OpInfoOf(op);
   if (!info) {
@@ -54,19 +65,33 @@ json OpCodeJson(std::span<const uint8_t> op) {
   o["op"] = info->Name;
   for (const OpFieldValue& f : DecodeOpFields(op)) {
     if (f.field->Kind == ifr::FieldKind::Guid) o[f.field->Name] = GuidToText(f.guid);
+    else if (f.field->Kind == ifr::FieldKind::Handle && handle) o[f.field->Name] = handle(f.number);
     else o[f.field->Name] = f.number;
   }
   if (op.size() > info->Length) o["extra"] = ToHex(op.subspan(info->Length));
   return o;
 }
 
-json OpCodeJson(const OpCodeView& view) {
-  json o = OpCodeJson(view.bytes);
+json OpCodeJson(const OpCodeView& view, const HandleField& handle) {
+  json o = OpCodeJson(view.bytes, handle);
   if (view.inserted) {
     o["inserted"] = true;
     o["label"] = view.label;
   }
   return o;
+}
+
+json FormSetIdentityJson(Browser& browser, const HiiHandleInfo& info) {
+  json f = json::object();
+  f["handle"] = info.handle;
+  f["class"] = info.form_class;
+  f["subclass"] = info.sub_class;
+  f["guid"] = GuidToText(info.form_set_guid);
+  f["title_token"] = info.title;
+  f["title"] = browser.Text(info.handle, info.title);
+  f["callback_handle"] = HandleJson(browser.boot(), info.callback_handle);
+  f["nv_data_size"] = info.nv_data_size;
+  return f;
 }
 
 namespace {
@@ -83,15 +108,8 @@ json VariablesJson(Boot& boot) {
 }
 
 json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& browser) {
-  json f = json::object();
-  f["handle"] = info.handle;
-  f["class"] = info.form_class;
-  f["subclass"] = info.sub_class;
-  f["guid"] = GuidToText(info.form_set_guid);
-  f["title_token"] = info.title;
-  f["title"] = browser.Text(info.handle, info.title);
-  f["callback_handle"] = info.callback_handle;
-  f["nv_data_size"] = info.nv_data_size;
+  const HandleField handle = HandleFieldOf(browser.boot());
+  json f = FormSetIdentityJson(browser, info);
   if (info.package_list_guid) f["package_list_guid"] = GuidToText(*info.package_list_guid);
 
   json languages = json::array();
@@ -114,7 +132,7 @@ json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& brow
     const std::string key = std::to_string(label.label);
     if (labels.contains(key)) continue;  // a label id given twice: insertions go to the first
     json ops = json::array();
-    for (const OpCodeView& op : label.inserted) ops.push_back(OpCodeJson(op.bytes));
+    for (const OpCodeView& op : label.inserted) ops.push_back(OpCodeJson(op.bytes, handle));
     labels[key] = ops;
   }
   f["labels"] = labels;
@@ -125,7 +143,7 @@ json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& brow
   f["forms"] = forms;
 
   json opcodes = json::array();
-  for (const OpCodeView& op : db.OpCodes(info.handle)) opcodes.push_back(OpCodeJson(op));
+  for (const OpCodeView& op : db.OpCodes(info.handle)) opcodes.push_back(OpCodeJson(op, handle));
   f["opcodes"] = opcodes;
   return f;
 }

@@ -5,12 +5,15 @@
 // accounting. docs/EXPORT.md describes the schema.
 #pragma once
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/browser/browser.h"
 
 namespace sim {
 class Boot;
+struct HiiHandleInfo;
 struct OpCodeView;
 }  // namespace sim
 
@@ -21,12 +24,29 @@ std::string StatusText(EFI_STATUS status);
 // The status's UEFI name ("EFI_SUCCESS", "EFI_NOT_FOUND"), or "".
 std::string StatusName(EFI_STATUS status);
 
+// How a handle field (a FORM_SET's callback_handle) is written. The export
+// gives the handle's number in the boot's protocol database (HandleJson
+// below); without a function the raw value is written.
+using HandleField = std::function<nlohmann::ordered_json(UINT64 value)>;
+
 // An op-code as an object: {"op": name, field: value, ...} with the op-code
-// table's field names; GUID fields in registry form; bytes past the fixed
-// fields as "extra" (hexadecimal); an op-code the table does not know as
-// {"op": "UNKNOWN", "number": n, "bytes": hex}.
-nlohmann::ordered_json OpCodeJson(std::span<const uint8_t> op);
-nlohmann::ordered_json OpCodeJson(const OpCodeView& op);
+// table's field names; GUID fields in registry form; handle fields through
+// `handle`; bytes past the fixed fields as "extra" (hexadecimal); an
+// op-code the table does not know as {"op": "UNKNOWN", "number": n,
+// "bytes": hex}.
+nlohmann::ordered_json OpCodeJson(std::span<const uint8_t> op, const HandleField& handle = {});
+nlohmann::ordered_json OpCodeJson(const OpCodeView& op, const HandleField& handle = {});
+
+// A handle value as the export writes it: its number in the boot's
+// protocol database (0 for none), or null for a value that names no handle
+// of the boot. Never the address, which differs from run to run.
+nlohmann::ordered_json HandleJson(Boot& boot, UINT64 value);
+HandleField HandleFieldOf(Boot& boot);
+
+// A form set's identity as the export and the form listing begin it:
+// handle, class, subclass, guid, title_token, title, callback_handle,
+// nv_data_size.
+nlohmann::ordered_json FormSetIdentityJson(Browser& browser, const HiiHandleInfo& info);
 
 // number: the boot's number for "boot" (0: the boot's own).
 nlohmann::ordered_json ExportDocument(Boot& boot, Browser& browser, uint64_t number = 0);

@@ -184,7 +184,8 @@ class Reader {
  public:
   explicit Reader(FormSetModel& model) : m_(model) {}
 
-  void Take(const OpCodeView& view) {
+  // `index`: the op-code's place in the stream the model is read from.
+  void Take(const OpCodeView& view, size_t index) {
     const std::span<const uint8_t> op = view.bytes;
     const UINT8 number = op[0];
     if (collecting_ && IsExpressionOp(number)) {
@@ -221,6 +222,7 @@ class Reader {
                  : number == ifr::GRAYOUT_IF ? ConditionKind::Grayout
                                              : ConditionKind::Inconsistent;
         c.popup = STRING_REF(FieldOr0(op, "popup"));
+        c.opcode = index;
         m_.conditions.push_back(std::move(c));
         open_.push_back(m_.conditions.size() - 1);
         collecting_ = true;
@@ -255,6 +257,7 @@ class Reader {
         o.value = UINT16(FieldOr0(op, "value"));
         o.flags = UINT8(FieldOr0(op, "flags"));
         o.key = UINT16(FieldOr0(op, "key"));
+        o.opcode = index;
         for (size_t c : open_)
           if (std::find(q.conditions.begin(), q.conditions.end(), c) == q.conditions.end())
             o.conditions.push_back(c);
@@ -276,6 +279,7 @@ class Reader {
     if (view.inserted) item.label = view.label;
     item.var_id = var_id_;
     item.conditions = open_;
+    item.opcode = index;
     CurrentForm().items.push_back(std::move(item));
     if (number == ifr::ONE_OF || number == ifr::ORDERED_LIST) choice_ = CurrentForm().items.size() - 1;
   }
@@ -322,9 +326,30 @@ std::optional<FormSetModel> ReadFormSet(const HiiDatabase& database, EFI_HII_HAN
   m.nv_data_size = info->nv_data_size;
   m.var_stores.push_back(VarStore{0, info->form_set_guid, info->nv_data_size, u"Setup"});
   Reader reader(m);
-  for (const OpCodeView& op : database.OpCodes(handle)) reader.Take(op);
+  const std::vector<OpCodeView> ops = database.OpCodes(handle);
+  for (size_t i = 0; i < ops.size(); ++i) reader.Take(ops[i], i);
   reader.Finish();
   return m;
+}
+
+std::optional<UINT64> DefaultValue(const Item& item) {
+  switch (item.kind) {
+    case ItemKind::OneOf:
+      for (const Option& o : item.options)
+        if (o.IsDefault()) return o.value;
+      return std::nullopt;
+    case ItemKind::CheckBox:
+      return (item.flags & ifr::FLAG_DEFAULT) ? 1 : 0;
+    case ItemKind::Numeric:
+    case ItemKind::Date:
+    case ItemKind::Time: {
+      UINT64 v = item.default_value;
+      if (item.maximum >= item.minimum) v = std::clamp<UINT64>(v, item.minimum, item.maximum);
+      return v;
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,7 @@ struct Condition {
   ConditionKind kind = ConditionKind::Suppress;
   std::vector<ExprOp> expression;
   STRING_REF popup = 0;  // INCONSISTENT_IF only
+  size_t opcode = 0;     // index of its SUPPRESS_IF, GRAYOUT_IF or INCONSISTENT_IF op-code
 };
 
 struct Option {
@@ -76,6 +77,7 @@ struct Option {
   UINT16 key = 0;
   // Conditions around the option that do not also enclose its question.
   std::vector<size_t> conditions;
+  size_t opcode = 0;  // index of its op-code in HiiDatabase::OpCodes(handle)
   bool IsDefault() const { return flags & ifr::FLAG_DEFAULT; }
 };
 
@@ -97,6 +99,7 @@ struct Item {
   UINT16 var_id = 0;  // the variable store selected where the question stands
   std::vector<Option> options;     // OneOf, OrderedList
   std::vector<size_t> conditions;  // indices into FormSetModel::conditions, outermost first
+  size_t opcode = 0;               // index of its op-code in HiiDatabase::OpCodes(handle)
 
   UINT8 Number() const { return bytes.empty() ? 0 : bytes[0]; }
   bool IsQuestion() const;
@@ -138,6 +141,12 @@ struct FormSetModel {
   const Form* FindForm(UINT16 id) const;
   const VarStore* FindVarStore(UINT16 id) const;
 };
+
+// The value the browser's "load defaults" gives a question: the value of
+// the option flagged default (nullopt when no option is), a checkbox's
+// default flag as 1 or 0, a number's, date's or time's default kept within
+// its range; nullopt for every other item.
+std::optional<UINT64> DefaultValue(const Item& item);
 
 // Reads the form set of a handle; nullopt when the handle has none.
 std::optional<FormSetModel> ReadFormSet(const HiiDatabase& database, EFI_HII_HANDLE handle);

@@ -3,6 +3,7 @@
 #include "sim/boot.h"
 #include "sim/browser/browser.h"
 #include "sim/browser/export.h"
+#include "sim/hii/hii_database.h"
 #include "sim/text.h"
 
 namespace sim::browser {
@@ -25,11 +26,17 @@ std::string BootReport(Boot& boot, Browser& browser, uint64_t number) {
   }
   if (writes.empty()) out += "  (none)\n";
   out += "form sets registered:\n";
-  const auto sets = browser.FormSets();
-  for (const FormSetModel& s : sets)
-    out += "  handle " + std::to_string(s.handle) + " class " + std::to_string(s.form_class) + " subclass " +
-           std::to_string(s.sub_class) + " " + GuidToText(s.guid) + " \"" + browser.Text(s.handle, s.title) + "\"\n";
-  if (sets.empty()) out += "  (none)\n";
+  // In HII handle order, as the export lists them.
+  size_t listed = 0;
+  if (const HiiDatabase* db = browser.Database())
+    for (const HiiHandleInfo& s : db->HandleInfos()) {
+      if (!s.has_form_set) continue;
+      out += "  handle " + std::to_string(s.handle) + " class " + std::to_string(s.form_class) + " subclass " +
+             std::to_string(s.sub_class) + " " + GuidToText(s.form_set_guid) + " \"" +
+             browser.Text(s.handle, s.title) + "\"\n";
+      ++listed;
+    }
+  if (listed == 0) out += "  (none)\n";
   return out;
 }
 

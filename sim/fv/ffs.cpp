@@ -22,8 +22,11 @@ bool Fail(std::string* error, const std::string& why, size_t at) {
 }
 }  // namespace
 
-bool ParseFfsSections(std::span<const uint8_t> body, std::vector<FfsSection>& sections,
-                      std::string* error) {
+namespace {
+// The sections of a file body; with strict set, the padding before each
+// section must also be zero.
+bool WalkSections(std::span<const uint8_t> body, std::vector<FfsSection>& sections, bool strict,
+                  std::string* error) {
   std::vector<FfsSection> out;
   size_t at = 0;
   while (body.size() - at >= kSectionHeaderSize) {
@@ -41,11 +44,48 @@ bool ParseFfsSections(std::span<const uint8_t> body, std::vector<FfsSection>& se
     s.type = body[at + 3];
     s.data.assign(body.begin() + at + header, body.begin() + at + size);
     out.push_back(std::move(s));
-    at = Align(at + size, 4);
+    const size_t end = at + size;
+    at = Align(end, 4);
     if (at > body.size()) break;
+    if (strict && std::any_of(body.begin() + end, body.begin() + at, [](uint8_t b) { return b != 0; }))
+      return Fail(error, "padding between sections is not zero", end);
   }
+  if (strict && at < body.size()) return Fail(error, "section header runs past its file", at);
   sections = std::move(out);
   return true;
+}
+
+uint8_t Sum(std::span<const uint8_t> bytes) {
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = uint8_t(sum + b);
+  return sum;
+}
+}  // namespace
+
+bool ParseFfsSections(std::span<const uint8_t> body, std::vector<FfsSection>& sections,
+                      std::string* error) {
+  return WalkSections(body, sections, false, error);
+}
+
+bool CheckFfsFile(std::span<const uint8_t> file, std::string* error) {
+  if (file.size() < kFfsFileHeaderSize) return Fail(error, "shorter than a file header", 0);
+  const bool large = file[19] & kFfsAttribLargeFile;
+  const size_t header = large ? kFfsFileHeader2Size : kFfsFileHeaderSize;
+  if (file.size() < header) return Fail(error, "shorter than a file header", 0);
+  const UINT64 size = large ? Le(file.data() + 24, 8) : Le(file.data() + 20, 3);
+  if (size != file.size())
+    return Fail(error, "the header's size " + std::to_string(size) + " is not the file's " +
+                           std::to_string(file.size()), 20);
+  if (uint8_t(Sum(file.first(header)) - file[17] - file[23]) != 0)
+    return Fail(error, "the header checksum does not hold", 16);
+  const std::span<const uint8_t> body = file.subspan(header);
+  if (file[19] & kFfsAttribChecksum) {
+    if (uint8_t(Sum(body) + file[17]) != 0) return Fail(error, "the file checksum does not hold", 17);
+  } else if (file[17] != kFfsFixedChecksum) {
+    return Fail(error, "the file checksum is not 0xAA although the data is not checksummed", 17);
+  }
+  std::vector<FfsSection> sections;
+  return WalkSections(body, sections, true, error);
 }
 
 bool ParseFfsImage(std::span<const uint8_t> image, std::vector<FfsFile>& files, std::string* error) {
@@ -106,18 +146,16 @@ std::vector<uint8_t> BuildFfsFile(const FfsFile& file) {
   std::vector<uint8_t> out(header, 0);
   std::memcpy(out.data(), &file.name, sizeof file.name);
   out[18] = file.type;
-  out[19] = UINT8(large ? (file.attributes | kFfsAttribLargeFile) : file.attributes);
+  out[19] = UINT8(file.attributes | kFfsAttribChecksum | (large ? kFfsAttribLargeFile : 0));
   if (large)
     PutLe(out.data() + 24, 8, header + body.size());
   else
     PutLe(out.data() + 20, 3, header + body.size());
   // Header checksum: the header's bytes, with both checksums and State
-  // taken as 0, sum to 0.
-  uint8_t sum = 0;
-  for (size_t i = 0; i < header; ++i) sum = uint8_t(sum + out[i]);
-  out[16] = uint8_t(-sum);
-  out[17] = 0xAA;  // no file checksum
-  out[23] = 0xF8;  // header construction, header valid, data valid (polarity 1)
+  // taken as 0, sum to 0. The file checksum: the body sums to 0 with it.
+  out[16] = uint8_t(-Sum(out));
+  out[17] = uint8_t(-Sum(body));
+  out[23] = kFfsStateValid;
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }

@@ -565,13 +565,15 @@ std::vector<EFI_HII_HANDLE> HiiDatabase::FindFormSets(UINT16 form_class, UINT16 
 }
 
 namespace {
-OpCodeView ViewOf(std::span<const uint8_t> op, bool inserted, EFI_FORM_LABEL label) {
-  return OpCodeView{op, ifr::FindOp(op[0]), inserted, label};
+OpCodeView ViewOf(std::span<const uint8_t> op, bool inserted, EFI_FORM_LABEL label, size_t offset) {
+  return OpCodeView{op, ifr::FindOp(op[0]), inserted, label, offset};
 }
 
 void AppendInserted(const InsertedOps& ops, EFI_FORM_LABEL label, std::vector<OpCodeView>& out) {
-  for (uint32_t at : ops.offsets)
-    out.push_back(ViewOf({ops.bytes.data() + at, ops.bytes[at + 1]}, true, label));
+  for (size_t i = 0; i < ops.offsets.size(); ++i) {
+    const uint32_t at = ops.offsets[i];
+    out.push_back(ViewOf({ops.bytes.data() + at, ops.bytes[at + 1]}, true, label, i));
+  }
 }
 }  // namespace
 
@@ -583,7 +585,7 @@ std::vector<OpCodeView> HiiDatabase::OpCodes(EFI_HII_HANDLE handle, bool with_in
   out.reserve(form.offsets.size());
   for (size_t i = 0; i < form.offsets.size(); ++i) {
     const std::span<const uint8_t> op = form.Op(i);
-    out.push_back(ViewOf(op, false, 0));
+    out.push_back(ViewOf(op, false, 0, sizeof(EFI_HII_PACK_HEADER) + form.offsets[i]));
     if (!with_insertions || op[0] != ifr::LABEL) continue;
     const EFI_FORM_LABEL id = Le16(op.data() + 2);
     const LabelSlot& slot = form.labels.at(id);

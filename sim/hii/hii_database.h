@@ -88,6 +88,10 @@ struct OpCodeView {
   const ifr::OpInfo* info = nullptr;  // null for a number the table does not know
   bool inserted = false;              // placed by UpdateForm
   EFI_FORM_LABEL label = 0;           // for an inserted op-code: the label it was inserted at
+  // A registered op-code's offset in its form pack, counted from the pack's
+  // first byte (the 6-byte pack header included, so the FORM_SET is at 6);
+  // an inserted op-code's index among its label's insertions.
+  size_t offset = 0;
 
   UINT8 Number() const { return bytes[0]; }
   const char* Name() const { return info ? info->Name : "UNKNOWN"; }

@@ -113,6 +113,42 @@ TEST_F(BootTest, FirstStartRegistersTheFormSetsAndStoresTheirMergedDefaults) {
   EXPECT_EQ(boot.pool().Stats().outstanding_blocks, 0u) << "registration left pool memory behind";
 }
 
+// Each form set gets its own callback record, installed before its
+// registration in the order of the six records, and the strings with it;
+// the main page gets its firmware information.
+TEST_F(BootTest, EachFormSetGetsItsOwnCallbackRecordTheStringsAndTheMainPageItsFirmwareInformation) {
+  sim::Boot& boot = PowerOn(SixFormSets());
+  boot.RunDriver();
+
+  const auto records = boot.protocols().InstancesOf(kFormCallbackProtocolGuid);
+  ASSERT_EQ(records.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(kClasses[i]);
+    const auto* record = static_cast<const FormCallbackRecord*>(records[i].interface);
+    EXPECT_EQ(record->Class, kClasses[i]);
+    EXPECT_EQ(record->SubClass, 0);
+    EXPECT_EQ(record->Interface.NvRead, nullptr);
+    EXPECT_EQ(record->Interface.NvWrite, nullptr);
+    EXPECT_NE(record->Interface.Callback, nullptr);
+    EXPECT_EQ(record->Interface.Callback, static_cast<const FormCallbackRecord*>(records[0].interface)->Interface.Callback)
+        << "every record reaches the one item dispatcher";
+    const auto handles = db_->FindFormSets(kClasses[i], 0, &kSetupVariableGuid);
+    ASSERT_EQ(handles.size(), 1u);
+    EXPECT_EQ(db_->HandleInfo(handles[0])->language_count, 2u) << "registered with the strings";
+    // The main page's callback may be re-pointed later in the boot; the
+    // others keep the handle of their record.
+    if (kClasses[i] != 1)
+      EXPECT_EQ(reinterpret_cast<EFI_HANDLE>(db_->HandleInfo(handles[0])->callback_handle), records[i].handle);
+  }
+
+  const EFI_HII_HANDLE main = db_->FindFormSets(1, 0, &kSetupVariableGuid).at(0);
+  const CHAR16* vendor = boot.system_table()->FirmwareVendor;
+  ASSERT_NE(vendor, nullptr);
+  EXPECT_EQ(db_->String(main, 10), std::u16string(vendor));
+  const EFI_HII_HANDLE advanced = db_->FindFormSets(2, 0, &kSetupVariableGuid).at(0);
+  EXPECT_NE(db_->String(advanced, 10), std::u16string(vendor)) << "only the main page gets it";
+}
+
 TEST_F(BootTest, RegistrationRunsOncePerStartAndAgainInTheNextStart) {
   PowerOn(SixFormSets()).RunDriver();
   // Without "LastLangCodes" the entry point registers at once, and once more

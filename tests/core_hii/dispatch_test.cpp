@@ -77,11 +77,21 @@ TEST(KeyRangeRegistryTest, SlotsKeepTheirOrderAndFields) {
   EXPECT_EQ(r.Find(50), &r.Slots[0]);
 }
 
-// The driver's registry lives for the whole program, so one test walks it
-// from its state at the start to full.
-TEST(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
+// The driver's registry lives for the whole program: the test runs on it
+// emptied and gives back what earlier tests left there, so it does not
+// depend on which tests ran before.
+class KeyRangeDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = DriverKeyRanges();
+    DriverKeyRanges() = KeyRangeRegistry{};
+  }
+  void TearDown() override { DriverKeyRanges() = saved_; }
+  KeyRangeRegistry saved_{};
+};
+
+TEST_F(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
   KeyRangeRegistry& registry = DriverKeyRanges();
-  if (registry.Count + 2 > kKeyRangeSlots) GTEST_SKIP() << "the driver's registry was filled earlier in this program";
   RegisterKeyRange(Handler<1>, 60000, 60010);  // Handler<1> fails; the browser still gets success
   RegisterKeyRange(Handler<2>, 60005, 60020);
 

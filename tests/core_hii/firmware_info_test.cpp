@@ -108,11 +108,17 @@ TEST_F(OnFormSetRegisteredTest, UnmatchedOrUnregisteredFormSetsGetNothing) {
 TEST_F(OnFormSetRegisteredTest, MainPageGetsFirmwareInformationAndDefaults) {
   const EFI_HII_HANDLE handle = FormSetWithDefaults(1);
   FormSetInfo info{&kSetupVariableGuid, nullptr, 1, 0, handle};
+  fw.hii_calls.clear();
   OnFormSetRegistered(handle, &info);
-  // The firmware information follows the string-initialisation table.
+  // After the string-initialisation table: the firmware information, then
+  // the defaults merge, the last calls of all.
   const auto written = TokensWritten();
   ASSERT_GE(written.size(), 4u);
   EXPECT_EQ(std::vector<STRING_REF>(written.end() - 4, written.end()), (std::vector<STRING_REF>{10, 11, 12, 13}));
+  using M = sim::HiiMember;
+  const std::vector<M> tail = {M::NewString, M::NewString, M::NewString, M::NewString, M::GetDefaultImage};
+  ASSERT_GE(fw.hii_calls.size(), tail.size());
+  EXPECT_EQ(std::vector<M>(fw.hii_calls.end() - 5, fw.hii_calls.end()), tail);
   EXPECT_EQ(fw.hii.String(handle, 10), u"Test Vendor");
   EXPECT_EQ(SetupBuffer.Bytes[500], 0x5A);
 }

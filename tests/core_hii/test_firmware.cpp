@@ -128,38 +128,44 @@ EFI_STATUS EFIAPI SetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32 A
 
 // ---- HII protocol --------------------------------------------------------
 
+TestFirmware& Calling(sim::HiiMember member) {
+  TestFirmware& fw = Fw();
+  fw.hii_calls.push_back(member);
+  return fw;
+}
+
 EFI_STATUS EFIAPI HiiNewPack(EFI_HII_PROTOCOL*, EFI_HII_PACKAGES* Packages, EFI_HII_HANDLE* Handle) {
-  return Fw().NewPackCalled(Packages, Handle);
+  return Calling(sim::HiiMember::NewPack).NewPackCalled(Packages, Handle);
 }
 EFI_STATUS EFIAPI HiiNewString(EFI_HII_PROTOCOL*, const CHAR16* Language, EFI_HII_HANDLE Handle,
                                STRING_REF* Reference, const CHAR16* Text) {
-  return Fw().NewStringCalled(Language, Handle, Reference, Text);
+  return Calling(sim::HiiMember::NewString).NewStringCalled(Language, Handle, Reference, Text);
 }
 EFI_STATUS EFIAPI HiiGetPrimaryLanguages(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle, CHAR16** Text) {
-  TestFirmware& fw = Fw();
+  TestFirmware& fw = Calling(sim::HiiMember::GetPrimaryLanguages);
   if (fw.primary_languages) return fw.primary_languages(Handle, Text);
   return fw.hii.GetPrimaryLanguages(Handle, Text);
 }
 EFI_STATUS EFIAPI HiiGetSecondaryLanguages(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle,
                                            const CHAR16* Primary, CHAR16** Text) {
-  TestFirmware& fw = Fw();
+  TestFirmware& fw = Calling(sim::HiiMember::GetSecondaryLanguages);
   fw.secondary_primary_args.push_back(Primary);
   if (fw.secondary_languages) return fw.secondary_languages(Handle, Primary, Text);
   return fw.hii.GetSecondaryLanguages(Handle, Primary, Text);
 }
 EFI_STATUS EFIAPI HiiGetString(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle, STRING_REF Token,
                                BOOLEAN Raw, const CHAR16* Language, UINTN* Length, CHAR16* Buffer) {
-  return Fw().hii.GetString(Handle, Token, Raw != 0, Language, Length, Buffer);
+  return Calling(sim::HiiMember::GetString).hii.GetString(Handle, Token, Raw != 0, Language, Length, Buffer);
 }
 EFI_STATUS EFIAPI HiiGetDefaultImage(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN Mask,
                                      EFI_HII_VARIABLE_PACK_LIST** List) {
-  TestFirmware& fw = Fw();
+  TestFirmware& fw = Calling(sim::HiiMember::GetDefaultImage);
   if (fw.default_image) return fw.default_image(Handle, List);
   return fw.hii.GetDefaultImage(Handle, Mask, List);
 }
 EFI_STATUS EFIAPI HiiUpdateForm(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle, EFI_FORM_LABEL Label,
                                 BOOLEAN AddData, EFI_HII_UPDATE_DATA* Data) {
-  return Fw().UpdateFormCalled(Handle, Label, AddData, Data);
+  return Calling(sim::HiiMember::UpdateForm).UpdateFormCalled(Handle, Label, AddData, Data);
 }
 EFI_STATUS EFIAPI HiiRemovePack(EFI_HII_PROTOCOL*, EFI_HII_HANDLE) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI HiiFindHandles(EFI_HII_PROTOCOL*, UINT16*, EFI_HII_HANDLE*) { return EFI_UNSUPPORTED; }

@@ -133,6 +133,31 @@ TEST_F(EntryTest, FirstStartOnAnEmptyStoreCreatesTheRecordAndFlagsTheBootFlow) {
   EXPECT_EQ(machine.cmos().Read(kDiagnosticRegister) & 0xC0, 0);
 }
 
+// The start fields keep exactly their bits of the signature: model, family
+// and type (0x3FF0), and extended model and family (bits 16 to 27).
+TEST_F(EntryTest, SignatureFieldsKeepOnlyTheirBits) {
+  struct Case {
+    uint32_t eax;
+    std::vector<uint8_t> fields;  // bytes 129 to 132
+  };
+  const Case cases[] = {
+      {0xFFFFFFFF, {0xF0, 0x3F, 0xFF, 0x0F}},
+      {0xF000C00F, {0x00, 0x00, 0x00, 0x00}},  // stepping, bits 14-15 and 28-31 only
+      {0x0FFF3FF0, {0xF0, 0x3F, 0xFF, 0x0F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.eax);
+    sim::Boot& boot = machine.PowerOn();
+    uint32_t out[4] = {};
+    boot.cpu().Cpuid(1, 0, out);
+    boot.cpu().SetCpuid(1, std::nullopt, c.eax, out[1], out[2], out[3]);
+    boot.RunDriver();
+    const auto setup = Find(kSetup, kSetupVariableGuid);
+    ASSERT_TRUE(setup.has_value());
+    EXPECT_EQ(std::vector<uint8_t>(setup->data.begin() + 129, setup->data.begin() + 133), c.fields);
+  }
+}
+
 TEST_F(EntryTest, FirstStartReturnsTheStatusOfTheBootFlowWrite) {
   sim::Boot& boot = machine.PowerOn();
   machine.variables().InjectFault({sim::VariableService::Set, kBootFlow, std::nullopt, 1,

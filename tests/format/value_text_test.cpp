@@ -73,6 +73,8 @@ const NumberCase kNumberCases[] = {
     {"19", 0, 19, 2},
     {"0x1F", 16, 0, 1},  // the "0x" prefix belongs to base 0 only
     {"zZ", 36, 35 * 36 + 35, 2},
+    {" 12", 37, 0, 0},  // no character stops a base above 36: refused
+    {"7", 1000, 0, 0},
     {"12a", 16, 0x12a, 3},
     {"9", 8, 0, 0},
     {"abc", 10, 0, 0},

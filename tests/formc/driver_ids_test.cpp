@@ -4,6 +4,8 @@
 // owns must govern the questions they are meant to show, hide or grey.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -45,11 +47,10 @@ const payload::StringPack& Strings(size_t Language) {
   return Packs.at(Language);
 }
 
-// Unused token numbers share the empty text right after the offsets; a token
-// the sources define has a text of its own (which may be empty).
+// A token the sources define (its text may be empty, as an unused token's is).
 bool Defined(uint16_t Token) {
-  const payload::StringPack& S = Strings(0);
-  return Token < S.Count && S.Offsets[Token] != 22 + 4 * S.Count;
+  return std::binary_search(std::begin(formsets::kDefinedTokens), std::end(formsets::kDefinedTokens), Token) &&
+         Token < Strings(0).Count;
 }
 
 struct Uses {

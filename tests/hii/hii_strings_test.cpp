@@ -289,4 +289,52 @@ TEST_F(HiiStrings, StringsOnlyRegistrationHasNoFormSet) {
   EXPECT_TRUE(db.OpCodes(h).empty());
 }
 
+// The two layouts of a pack's texts that occur: one text per token in token
+// order (tokens 0 and 1 the language's code and name, an unused token its
+// own empty text), and unused tokens all pointing at one shared empty text
+// placed first. The offsets decide, so both read the same.
+std::vector<uint8_t> PackOfTexts(const std::vector<std::u16string>& texts, bool share_empty) {
+  std::vector<uint8_t> pack(sizeof(EFI_HII_STRING_PACK) + 4 * texts.size(), 0);
+  auto put32 = [&](size_t at, size_t v) { for (int i = 0; i < 4; ++i) pack[at + i] = uint8_t(v >> (8 * i)); };
+  auto append = [&](const std::u16string& t) {
+    const size_t at = pack.size();
+    for (char16_t c : t) pack.insert(pack.end(), {uint8_t(c), uint8_t(c >> 8)});
+    pack.insert(pack.end(), {0, 0});
+    return at;
+  };
+  const size_t shared = share_empty ? append(u"") : 0;
+  for (size_t token = 0; token < texts.size(); ++token) {
+    const bool unused = token > 1 && texts[token].empty();
+    put32(sizeof(EFI_HII_STRING_PACK) + 4 * token, share_empty && unused ? shared : append(texts[token]));
+  }
+  put32(0, pack.size());
+  pack[4] = EFI_HII_STRING;
+  put32(offsetof(EFI_HII_STRING_PACK, LanguageNameString), sim::ReadLe(&pack[22], 4));
+  put32(offsetof(EFI_HII_STRING_PACK, PrintableLanguageName), sim::ReadLe(&pack[26], 4));
+  put32(offsetof(EFI_HII_STRING_PACK, NumStringPointers), texts.size());
+  return pack;
+}
+
+TEST_F(HiiStrings, TextsInTokenOrderAndASharedEmptyTextReadTheSame) {
+  const std::vector<std::u16string> texts = {u"eng", u"English", u"", u"Three", u"", u"", u"Six"};
+  for (bool share_empty : {false, true}) {
+    SCOPED_TRACE(share_empty ? "shared empty text" : "token order");
+    std::vector<uint8_t> group = PackOfTexts(texts, share_empty);
+    group.resize(group.size() + sizeof(EFI_HII_STRING_PACK), 0);  // the closing pack
+    group[group.size() - sizeof(EFI_HII_STRING_PACK) + 4] = EFI_HII_STRING;
+    std::vector<uint8_t> form = sim::BuildIfrPack(SmallFormSetOps());
+    PackageList list(&kListGuid, {form.data(), group.data()});
+    EFI_HII_HANDLE h = 0;
+    ASSERT_EQ(hii->NewPack(hii, list.get(), &h), EFI_SUCCESS);
+    ASSERT_EQ(db.Languages(h).size(), 1u);
+    EXPECT_EQ(db.Languages(h)[0].code, u"eng");
+    EXPECT_EQ(db.Languages(h)[0].printable_name, u"English");
+    for (STRING_REF token = 0; token < texts.size(); ++token) {
+      std::u16string text = u"(none)";
+      EXPECT_EQ(Get(h, token, &text), EFI_SUCCESS) << "token " << token;
+      EXPECT_EQ(text, texts[token]) << "token " << token;
+    }
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "sim/browser/export.h"
 #include "sim/browser/form_model.h"
 #include "sim/browser/page_names.h"
+#include "sim/browser/report.h"
 #include "sim/browser/settings_log.h"
 #include "sim/browser/text_view.h"
 #include "sim/components.h"
@@ -508,6 +509,47 @@ TEST(Export, OpCodesCarryTheTablesFieldNames) {
   EXPECT_EQ(set["guid"], "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
   const std::vector<uint8_t> unknown = {0x7E, 3, 9};
   EXPECT_EQ(sim::browser::OpCodeJson(unknown).dump(), R"({"op":"UNKNOWN","number":126,"bytes":"7e0309"})");
+}
+
+// What the export and the boot report write for form sets: handles as the
+// protocol database's numbers, form sets in handle order.
+using ExportOfFormSets = BrowserFixture;
+
+TEST_F(ExportOfFormSets, CallbackHandlesAreTheProtocolDatabasesNumbers) {
+  const std::vector<std::vector<uint8_t>> form = {Op(ifr::FORM, {{"form_id", 1}, {"form_title", 1}}),
+                                                  Op(ifr::END_FORM)};
+  const EFI_HII_HANDLE h = Register(form, {u"English", u"Title"});
+  Browser browser(*boot_);
+  const uint64_t number = boot_->protocols().HandleNumber(callback_handle_);
+  ASSERT_NE(number, 0u);
+  auto doc = sim::browser::ExportDocument(*boot_, browser);
+  EXPECT_EQ(doc["formsets"][0]["callback_handle"], number);
+  EXPECT_EQ(doc["formsets"][0]["opcodes"][0]["callback_handle"], number);
+
+  // Re-pointed to a value that names no handle of the boot: null, not the value.
+  EFI_HII_UPDATE_DATA update{};
+  update.FormSetUpdate = 1;
+  update.FormCallbackHandle = 0x12345678;
+  ASSERT_EQ(db_->UpdateForm(h, 0, false, &update), EFI_SUCCESS);
+  doc = sim::browser::ExportDocument(*boot_, browser);
+  EXPECT_TRUE(doc["formsets"][0]["callback_handle"].is_null());
+  EXPECT_TRUE(doc["formsets"][0]["opcodes"][0]["callback_handle"].is_null());
+}
+
+TEST_F(ExportOfFormSets, TheBootReportListsFormSetsInHandleOrderAsTheExportDoes) {
+  const std::vector<std::vector<uint8_t>> form = {Op(ifr::FORM, {{"form_id", 1}, {"form_title", 1}}),
+                                                  Op(ifr::END_FORM)};
+  Register(form, {u"English", u"Power"}, {}, 8);
+  Register(form, {u"English", u"Advanced"}, {}, 2);
+  Browser browser(*boot_);
+  const std::string report = sim::browser::BootReport(*boot_, browser);
+  const size_t first = report.find("handle 1 class 8 "), second = report.find("handle 2 class 2 ");
+  ASSERT_NE(first, std::string::npos) << report;
+  ASSERT_NE(second, std::string::npos) << report;
+  EXPECT_LT(first, second) << report;
+  const auto doc = sim::browser::ExportDocument(*boot_, browser);
+  EXPECT_EQ(doc["formsets"][0]["class"], 8);
+  EXPECT_EQ(doc["formsets"][1]["class"], 2);
 }
 
 }  // namespace

@@ -361,6 +361,67 @@ TEST_F(Program, ExportHoldsTheDocumentedFields) {
     EXPECT_TRUE(doc["pool"][k].is_number_unsigned()) << k;
 }
 
+// A bug report's script run twice on machines in the same state gives the
+// same bytes: no addresses, no times.
+TEST_F(Program, TheSameScriptOnTheSameStateExportsTheSameBytes) {
+  const std::string script = Script("boot\nreboot\nsignal PasswordStateEvent\nexport\n");
+  std::vector<std::string> outputs;
+  for (int run = 0; run < 2; ++run) {
+    const Result r = Run({"run", script, "--state", State(), "--fresh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs.push_back(r.out);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  const Result forms_a = Run({"forms", "--json", "--state", State(), "--fresh"});
+  const Result forms_b = Run({"forms", "--json", "--state", State(), "--fresh"});
+  ASSERT_EQ(forms_a.status, 0) << forms_a.err;
+  EXPECT_EQ(forms_a.out, forms_b.out);
+
+  // Handles are small numbers of the boot's protocol database.
+  const size_t json_at = outputs[0].find("\n{");
+  ASSERT_NE(json_at, std::string::npos) << outputs[0];
+  const auto doc = nlohmann::json::parse(outputs[0].substr(json_at));
+  for (const auto& f : doc["formsets"]) {
+    EXPECT_LT(f["callback_handle"].get<uint64_t>(), 1000u) << f["class"];
+    EXPECT_EQ(f["opcodes"][0]["callback_handle"], f["callback_handle"]);
+  }
+}
+
+TEST_F(Program, FormsListsEveryOpCodeOfTheChosenClassAndLanguage) {
+  const Result text = Run({"forms", "--state", State()});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("form set handle 1: class 1, subclass 0, guid EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", 0), 0u)
+      << text.out.substr(0, 200);
+  EXPECT_NE(text.out.find("\n  0x0006  FORM_SET guid EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9, "), std::string::npos);
+  EXPECT_NE(text.out.find("form set handle 6: class 32"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text.out, std::regex("\n            Setup offset \\d+ width \\d+: value ")));
+
+  const Result json = Run({"forms", "--json", "--class", "2", "--lang", "fra", "--state", State()});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["formsets"].size(), 1u);
+  const auto& set = doc["formsets"][0];
+  EXPECT_EQ(set["class"], 2);
+  EXPECT_EQ(set["language"], "fra");
+  EXPECT_EQ(set["opcodes"][0]["offset"], 6);
+  EXPECT_EQ(set["opcodes"][0]["opcode"]["op"], "FORM_SET");
+  EXPECT_EQ(set["opcodes"][0]["texts"]["form_set_title"], set["title"]);
+  size_t questions = 0;
+  for (const auto& e : set["opcodes"])
+    if (e.contains("question")) {
+      ++questions;
+      EXPECT_EQ(e["question"]["store"], "Setup") << e;
+      EXPECT_TRUE(e.contains("state")) << e;
+    }
+  EXPECT_GT(questions, 0u);
+
+  const Result none = Run({"forms", "--class", "99", "--state", State()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("no form set of class 99"), std::string::npos) << none.err;
+  EXPECT_EQ(Run({"forms", "--lang", "french", "--state", State()}).status, 2);
+}
+
+
 // ---- The device pages in scripted runs ----------------------------------
 
 // The export document that a script's `export` step printed last.

@@ -80,7 +80,13 @@ std::string GenerateHeader(const Compilation& C, const HeaderOptions& Options) {
   O << "namespace token {\n";
   for (const StringEntry& E : C.Strings.Entries())
     O << "inline constexpr UINT16 " << E.Name << " = " << E.Number << ";\n";
-  O << "}  // namespace token\n\n";
+  O << "}  // namespace token\n";
+  O << "// Every token the sources define, ascending (tokens 0 and 1, the language's\n"
+       "// code and name, are not listed).\n";
+  O << "inline constexpr UINT16 kDefinedTokens[] = {";
+  for (size_t I = 0; I < C.Strings.Entries().size(); ++I)
+    O << (I % 16 == 0 ? "\n    " : " ") << C.Strings.Entries()[I].Number << ",";
+  O << "\n};\n\n";
 
   O << "// Fields of the variable's struct (" << First.Variable.Name << "), offsets in bytes.\n";
   O << "struct VariableField {\n  const char* Name;\n  UINT16 Offset;\n  UINT16 Width;\n};\n";

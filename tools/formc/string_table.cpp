@@ -350,18 +350,21 @@ std::vector<uint8_t> StringTable::Pack(size_t LanguageIndex) const {
   W.U32(0);  // Attributes
   const size_t Offsets = W.Size();
   for (uint32_t I = 0; I < Count; ++I) W.U32(0);
-  // Unused tokens share one empty text right after the offsets.
-  const uint32_t Empty = uint32_t(W.Size());
-  W.U16(0);
-  auto Put = [&](uint32_t Token, const std::u16string& Text) {
-    W.Patch32(Offsets + 4 * Token, uint32_t(W.Size()));
-    for (char16_t C : Text) W.U16(C);
+  // One text per token, in token order, so that the i-th text after the
+  // offsets is token i's: readers that walk the texts one after another find
+  // the same text as readers that follow the offsets. An unused token gets
+  // its own empty text.
+  std::vector<const std::u16string*> ByToken(Count, nullptr);
+  const std::u16string Code(Lang.Code.begin(), Lang.Code.end());
+  ByToken[0] = &Code;
+  ByToken[1] = &Lang.Name;
+  for (const StringEntry& E : Entries_) ByToken[E.Number] = &*E.Texts[LanguageIndex];
+  for (uint32_t I = 0; I < Count; ++I) {
+    W.Patch32(Offsets + 4 * I, uint32_t(W.Size()));
+    if (ByToken[I] != nullptr)
+      for (char16_t C : *ByToken[I]) W.U16(C);
     W.U16(0);
-  };
-  for (uint32_t I = 0; I < Count; ++I) W.Patch32(Offsets + 4 * I, Empty);
-  Put(0, std::u16string(Lang.Code.begin(), Lang.Code.end()));
-  Put(1, Lang.Name);
-  for (const StringEntry& E : Entries_) Put(E.Number, *E.Texts[LanguageIndex]);
+  }
   W.Patch32(6, W.Get32(Offsets + 0));
   W.Patch32(10, W.Get32(Offsets + 4));
   W.Patch32(0, uint32_t(W.Size()));

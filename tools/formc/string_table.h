@@ -53,7 +53,9 @@ class StringTable {
   // NumStringPointers of every pack: the highest token number plus one.
   uint32_t PointerCount() const;
 
-  // The string pack of one language (header, offsets, UCS-2 texts).
+  // The string pack of one language: the header, NumStringPointers offsets,
+  // then one zero-terminated UCS-2 text per token in token order (an unused
+  // token has its own empty text), so that the i-th text is token i's.
   std::vector<uint8_t> Pack(size_t LanguageIndex) const;
 
  private:

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "../formc/byte_writer.h"
-#include "ffs.h"
+#include "sim/fv/ffs.h"
 
 namespace {
 
@@ -42,37 +42,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwfile: --name %s is not a GUID\n", NameText.c_str());
     return 2;
   }
-  std::vector<fwfile::Section> Sections;
+  sim::FfsFile File{Name, sim::kFvFileTypeDriver, 0, {}};
   if (!Pe32Path.empty()) {
-    fwfile::Section S{fwfile::kSectionPe32, {}};
-    if (!ReadAll(Pe32Path, &S.Data)) {
+    sim::FfsSection S{sim::kSectionPe32, {}};
+    if (!ReadAll(Pe32Path, &S.data)) {
       std::fprintf(stderr, "fwfile: cannot read %s\n", Pe32Path.c_str());
       return 1;
     }
-    if (S.Data.size() < 2 || S.Data[0] != 'M' || S.Data[1] != 'Z') {
+    if (S.data.size() < 2 || S.data[0] != 'M' || S.data[1] != 'Z') {
       std::fprintf(stderr, "fwfile: %s is not a PE image\n", Pe32Path.c_str());
       return 1;
     }
-    Sections.push_back(std::move(S));
+    File.sections.push_back(std::move(S));
   }
-  fwfile::Section Payload{fwfile::kSectionFreeformSubtypeGuid, {}};
-  if (!ReadAll(PayloadPath, &Payload.Data)) {
+  sim::FfsSection Payload{sim::kSectionFreeformSubtypeGuid, {}};
+  if (!ReadAll(PayloadPath, &Payload.data)) {
     std::fprintf(stderr, "fwfile: cannot read %s\n", PayloadPath.c_str());
     return 1;
   }
-  if (Payload.Data.size() < 16) {
+  if (Payload.data.size() < 16) {
     std::fprintf(stderr, "fwfile: %s is too short to start with its sub-type GUID\n", PayloadPath.c_str());
     return 1;
   }
-  Sections.push_back(std::move(Payload));
-
-  std::vector<uint8_t> Bytes;
-  try {
-    Bytes = fwfile::BuildFile(Name, fwfile::kFileTypeDriver, Sections);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "fwfile: %s\n", E.what());
-    return 1;
-  }
+  File.sections.push_back(std::move(Payload));
+  const std::vector<uint8_t> Bytes = sim::BuildFfsFile(File);
   const std::string Temp = OutPath + ".tmp" + std::to_string(::getpid());
   {
     std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);

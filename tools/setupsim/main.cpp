@@ -14,10 +14,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "browse.h"
 #include "sim/browser/export.h"
+#include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
 #include "sim/browser/report.h"
 #include "sim/browser/script.h"
@@ -119,6 +121,19 @@ int CommandExport(const BootArgs& args) {
   return 0;
 }
 
+int CommandForms(const BootArgs& args, std::optional<UINT16> form_class, const std::string& lang, bool json) {
+  const std::u16string language = Language(lang);
+  sb::Session session(SessionOptionsOf(args));
+  session.BootOnce();
+  sb::Browser& browser = session.browser();
+  if (!language.empty()) browser.SetLanguage(language);
+  const auto doc = sb::FormsDocument(browser, form_class, session.boot_number());
+  if (form_class && doc["formsets"].empty())
+    throw Exit{2, "no form set of class " + std::to_string(*form_class) + " is registered"};
+  std::cout << (json ? doc.dump(2) + "\n" : sb::FormsText(doc));
+  return 0;
+}
+
 int CommandRun(const BootArgs& args, const std::string& file) {
   std::string text, source;
   if (file == "-") {
@@ -182,6 +197,15 @@ int main(int argc, char** argv) {
   bool json = true;
   exp->add_flag("--json", json, "JSON output (the only format)");
 
+  CLI::App* forms = app.add_subcommand("forms", "boot once and list every op-code of the registered form sets");
+  AddBootOptions(*forms, boot_args);
+  std::optional<UINT16> forms_class;
+  std::string forms_lang;
+  bool forms_json = false;
+  forms->add_option("--class", forms_class, "only the form sets of this class")->type_name("N");
+  forms->add_option("--lang", forms_lang, "language of the texts (eng, fra)")->type_name("CODE");
+  forms->add_flag("--json", forms_json, "the listing as one JSON document (docs/EXPORT.md)");
+
   CLI::App* run = app.add_subcommand("run", "run a scripted session (docs/SETUPSIM.md lists the steps)");
   AddBootOptions(*run, boot_args);
   std::string script_file;
@@ -204,6 +228,7 @@ int main(int argc, char** argv) {
     if (*profile_check) return CommandProfileCheck(check_file);
     if (*boot) return CommandBoot(boot_args);
     if (*exp) return CommandExport(boot_args);
+    if (*forms) return CommandForms(boot_args, forms_class, forms_lang, forms_json);
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
     if (*show) return CommandShow(boot_args, pages, show_lang);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "efi.h"
+#include "platform_constants.h"  // the ports IoRead8 and IoWrite8 are used with
 
 // *Ecx is the sub-leaf on input; all four receive the results.
 VOID Cpuid(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
@@ -15,6 +16,3 @@ VOID IoWrite8(UINT16 Port, UINT8 Value);
 UINT8 MmioRead8(UINT64 Address);
 UINT16 MmioRead16(UINT64 Address);
 UINT32 MmioRead32(UINT64 Address);
-
-constexpr UINT16 kCmosIndexPort = 0x70;
-constexpr UINT16 kCmosDataPort = 0x71;

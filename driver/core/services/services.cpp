@@ -1,9 +1,6 @@
 // The service layer over the system table handed to the entry point.
 #include "services.h"
 
-#include <stdarg.h>
-
-#include "format/debug_record.h"
 #include "guids.h"
 
 namespace {
@@ -207,19 +204,13 @@ INTN CompareBytes(const VOID* A, const VOID* B, UINTN Length) {
   return 0;
 }
 
-EFI_STATUS DebugMessage(UINTN Level, const CHAR8* Format, ...) {
-  (void)Level;  // the level is not used: every message is reported
+EFI_STATUS ReportDebugRecord(const VOID* Record) {
   if (g.StatusCode == nullptr) {
     VOID* Interface = nullptr;
     const EFI_STATUS Status = LocateProtocol(kStatusCodeProtocolGuid, &Interface);
     if (IsError(Status)) return Status;
     g.StatusCode = static_cast<EFI_STATUS_CODE_PROTOCOL*>(Interface);
   }
-  alignas(8) UINT8 Record[kDebugRecordSize];
-  va_list Args;
-  va_start(Args, Format);
-  DebugFormat(Record, sizeof(Record), Format, Args);
-  va_end(Args);
   return g.StatusCode->ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, nullptr,
-                                        reinterpret_cast<const EFI_STATUS_CODE_DATA*>(Record));
+                                        static_cast<const EFI_STATUS_CODE_DATA*>(Record));
 }

@@ -112,8 +112,18 @@ EFI_STATUS NextHobOfType(UINT16 Type, VOID** Cursor);
 // 0 if equal, else the difference of the first differing bytes as INT8.
 INTN CompareBytes(const VOID* A, const VOID* B, UINTN Length);
 
-// Formats into a 2048-byte status-code record and reports it; Level is not
-// used. Returns the locate status when no status-code protocol exists.
+// Reports a debug record (a status-code data record, format/debug_record.h)
+// through the status-code protocol, located on the first call and kept:
+// ReportStatusCode(EFI_DEBUG_CODE, EFI_SOFTWARE_UNSPECIFIED, 0, null,
+// Record). Returns the locate status when no status-code protocol exists,
+// else the report's status.
+EFI_STATUS ReportDebugRecord(const VOID* Record);
+
+// Formats into a 2048-byte debug record and reports it with
+// ReportDebugRecord; Level is not used. Declared here, beside the service
+// it ends in, so that every caller of the service layer has it; defined
+// with the record's formatting in format/debug_message.cpp, which builds on
+// this layer (the layer does not build on the format library).
 EFI_STATUS DebugMessage(UINTN Level, const CHAR8* Format, ...);
 
 constexpr UINTN kDebugError = 0x80000000;
