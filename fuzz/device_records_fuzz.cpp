@@ -9,8 +9,9 @@
 //
 // Checked beyond "no crash" (the sanitizers see any read or write past a
 // buffer): every text the pages write stays within what its buffer holds;
-// "Setup" changes only in bytes the driver owns (setup_ownership.h), by
-// their rules; no pool block is left behind.
+// "Setup", also one stored shorter than the record, changes only in bytes
+// the driver owns (setup_ownership.h), by their rules; no pool block is
+// left behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <map>
@@ -89,7 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (STRING_REF t : kSerialLabels) out.push_back(db.String(advanced, t, u"eng").value_or(u""));
     return out;
   }();
+  static const std::vector<uint8_t> full_setup = StoredSetup(boot);
   FuzzedDataProvider in(data, size);
+
+  // "Setup" as the start left it, or stored shorter than the record.
+  std::vector<uint8_t> stored_before = full_setup;
+  if (in.ConsumeBool()) {
+    auto shorter = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, kSetupDataSize));
+    if (!shorter.empty()) stored_before = std::move(shorter);
+  }
+  boot.variables().Put({u"Setup", kSetupVariableGuid, 7, stored_before});
 
   // The variables the drivers leave, at any size (0: missing).
   PutOrErase(boot, kMeInfoVariableName, kMeInfoVariableGuid,
@@ -143,7 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EFI_IFR_DATA_ARRAY array{working.data(), 1, 0};
   const std::vector<uint8_t> keys = in.ConsumeBytes<uint8_t>(8);
 
-  const std::vector<uint8_t> stored_before = StoredSetup(boot);
   const size_t blocks_before = boot.pool().OutstandingBlocks().size();
   boot.CallDriver([&] {
     for (const auto& s : sets) MeFirmwarePageInit(s.handle, s.form_class);
@@ -175,10 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(text && text->size() <= labels[i].size() + 20 + 11, "serial label %u grew to %zu characters",
                unsigned(kSerialLabels[i]), text ? text->size() : 0);
   }
+  // A shorter record counts as extended with zeros.
   const std::vector<uint8_t> stored_after = StoredSetup(boot);
-  if (stored_before.size() == kSetupDataSize) {
+  if (stored_after != stored_before) {
     const auto problems = reliability::RecordChangeProblems(stored_before, stored_after, std::nullopt, 1);
-    FUZZ_CHECK(problems.empty(), "\"Setup\" %s", problems.front().c_str());
+    FUZZ_CHECK(problems.empty(), "\"Setup\" stored at %zu bytes: %s", stored_before.size(), problems.front().c_str());
   }
   FUZZ_CHECK(boot.pool().OutstandingBlocks().size() == blocks_before, "%zu pool blocks left behind",
              boot.pool().OutstandingBlocks().size() - blocks_before);

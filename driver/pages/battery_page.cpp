@@ -53,7 +53,7 @@ KeyAction ActionOf(UINT16 KeyValue);
 VOID BatteryPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
   if (Class != kBatteryPageClass) return;
   gBattery.HiiHandle = HiiHandle;
-  SETUP_DATA Setup;
+  SETUP_DATA Setup{};  // a shorter stored record reads as extended with zeros
   if (IsError(ReadSetupData(&Setup))) return;
   auto* Battery = Locate<BatteryInfoProtocol>();
   if (Battery == nullptr) return;

@@ -59,7 +59,7 @@ VOID FeatureLinkInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
     return;
   }
   // The capability is absent: its setting goes off, also when it already is.
-  SETUP_DATA Setup;
+  SETUP_DATA Setup{};  // a shorter stored record reads as extended with zeros
   if (IsError(ReadSetupData(&Setup))) return;
   Setup.Bytes[SetupField::CpuFeatureASetting] = 0;
   (void)WriteSetupData(Setup);  // not reported

@@ -45,7 +45,7 @@ VOID FeatureProbeInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
 
   // The probe runs whatever was found; a "Setup" that cannot be read is not
   // written, and the settings are handed on only with the three interfaces.
-  SETUP_DATA Setup;
+  SETUP_DATA Setup{};  // a shorter stored record reads as extended with zeros
   const EFI_STATUS ReadStatus = ReadSetupData(&Setup);
   const UINT8 Result = ProbeFeature();
   Setup.Bytes[SetupField::FeatureProbeSecond] = kSecondResult;

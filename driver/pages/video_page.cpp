@@ -86,7 +86,7 @@ VOID EFIAPI VideoInfoRefresh(EFI_EVENT Event, VOID* Context) {
 VOID EFIAPI VideoFeatureNotify(EFI_EVENT Event, VOID* Context) {
   (void)Event;
   (void)Context;
-  SETUP_DATA Setup;
+  SETUP_DATA Setup{};  // a shorter stored record reads as extended with zeros
   if (IsError(ReadSetupData(&Setup))) return;
   auto* Feature = Locate<VideoFeatureProtocol>();
   UINT32 Flags = 0;
