@@ -199,6 +199,12 @@ def profile_seeds():
     write("profile", "variables", b'{"variables": [{"name": "Setup", "guid": '
           b'"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "attributes": 7, "data": "00 01"}]}')
     write("profile", "held-back", b'{"boot": {"held_back": ["HiiProtocol"]}}')
+    write("profile", "processor-pages", b'{"cpu_info": {"identifier": "0xFFFFFFFF", "brand": "P", '
+          b'"brand_present": false, "core_count": 6, "bus_clock": 0, "speed": 999, "code_name": 7, '
+          b'"answers": false, "frequency_entries_gate": false}, "setup_value_sink": {"push_trigger": false}, '
+          b'"legacy_bios": {"video_revision_dx": 0, "video_revision_bx": "0xFFFF"}, '
+          b'"revisions": {"ec_rev1": 255, "nb_rev": null, "sb_rev": 65535}, "board": {"board_id": 15, "fab_id": 255}, '
+          b'"boot": {"held_back": ["CpuInfoProtocol", "SetupValueSinkProtocol", "LegacyBiosProtocol"]}}')
     write("profile", "devices-raw", b'{"video": {"record": {"ascii": "AAAA"}, "feature_flags": null}, '
           b'"platform_text": {"first_text": [65, 66], "second_text": "x", "length_limit": 65}, '
           b'"battery": {"batteries": [null, {"state": "0x0D", "fault": "overheated"}], "present_mask": 7}, '
@@ -269,6 +275,7 @@ def main():
     noise_seeds("defaults", [8, 64, 500, 1990, 2100, 4100, 8000], 1)
     callback_seeds()
     noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
+    noise_seeds("processor_revision", [0, 16, 64, 200, 400, 800, 1500], 4)
     device_record_seeds()
     profile_seeds()
     script_seeds()

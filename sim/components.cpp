@@ -2,18 +2,23 @@
 
 #include <stdexcept>
 
+#include "sim/platform/board.h"
+#include "sim/platform/cpu_info.h"
 #include "sim/platform/battery.h"
 #include "sim/platform/cpu_features.h"
 #include "sim/platform/feature_presence.h"
 #include "sim/platform/feature_query.h"
 #include "sim/platform/firmware_components.h"
+#include "sim/platform/legacy_bios.h"
 #include "sim/platform/memory_components.h"
+#include "sim/platform/revisions.h"
 #include "sim/platform/sata.h"
 #include "sim/platform/me_firmware.h"
 #include "sim/platform/platform_text.h"
 #include "sim/platform/serial_ports.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
+#include "sim/platform/setup_value_sink.h"
 #include "sim/platform/video.h"
 
 namespace sim {
@@ -31,6 +36,11 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       MemoryInfoComponentType(),
       DataHubComponentType(),
       SataComponentType(),
+      CpuInfoComponentType(),
+      SetupValueSinkComponentType(),
+      LegacyBiosComponentType(),
+      RevisionsComponentType(),
+      BoardComponentType(),
       MeFirmwareComponentType(),
       SerialPortsComponentType(),
       CpuFeaturesComponentType(),

@@ -1,6 +1,7 @@
 // The built-in platform profile: a 2010-era notebook with a two-core mobile
-// processor (signature 0x00020655), 4 GiB of DDR3 memory in two 2 GiB
-// modules, a 500 GB disk and a DVD writer, and an empty variable store.
+// processor (signature 0x00020655, 2.40 GHz, an Arrandale part), 4 GiB of
+// DDR3 memory in two 2 GiB modules, a 500 GB disk and a DVD writer, a "Red
+// Fort" board of fabrication 2, and an empty variable store.
 #include "sim/profile.h"
 
 namespace sim {
@@ -56,7 +57,7 @@ constexpr const char kDefaultProfileText[] = R"json({
   "cpu_features": {"virtualization": true, "idle_states": true, "performance_boost": true},
   "video": {
     "controller": "Mobile Integrated Graphics",
-    "bios_version": "2089.0 (06/21/2010)",
+    "bios_version": "Build 1924 (06/21/2010)",
     "memory_mb": 64,
     "panel": "14.1in WXGA+ LED",
     "resolution": {"horizontal": 1440, "vertical": 900},
@@ -143,7 +144,30 @@ constexpr const char kDefaultProfileText[] = R"json({
       {"type": 4, "guid": "3C7E51A4-0B2D-4F8E-9A61-5D2C8B7F1E03", "data": "0100000002000000"}
     ]
   },
-  "variables": []
+  "variables": [],
+  "cpu_info": {
+    "capability_a": 1,
+    "core_count": 2,
+    "bus_clock": 533,
+    "speed": 2400,
+    "second_identifier": "0x11",
+    "code_name": 5
+  },
+  "setup_value_sink": {},
+  "legacy_bios": {
+    "video_revision_dx": "0x3139",
+    "video_revision_bx": "0x3234"
+  },
+  "revisions": {
+    "ec_rev1": "0x02",
+    "ec_rev2": "0x17",
+    "nb_rev": "0x12",
+    "sb_rev": "0x06"
+  },
+  "board": {
+    "board_id": 1,
+    "fab_id": 2
+  }
 })json";
 
 }  // namespace

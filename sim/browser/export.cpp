@@ -5,6 +5,7 @@
 #include "sim/boot.h"
 #include "sim/browser/settings_log.h"
 #include "sim/hii/hii_database.h"
+#include "sim/platform/setup_value_sink.h"
 #include "sim/text.h"
 
 namespace sim::browser {
@@ -185,6 +186,11 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
                         {"value", ToHex(c.value)},
                         {"status", StatusText(c.status)}});
   doc["settings"] = settings;
+
+  json sink_writes = json::array();
+  if (const auto* sink = boot.Component<SetupValueSinkComponent>())
+    for (const SetupValueWrite& w : sink->writes()) sink_writes.push_back({{"code", w.code}, {"value", w.value}});
+  doc["setup_value_writes"] = sink_writes;
 
   doc["debug"] = boot.DebugMessages();
 

@@ -166,10 +166,12 @@ TEST_F(EntryTest, FirstStartReturnsTheStatusOfTheBootFlowWrite) {
 }
 
 TEST_F(EntryTest, NormalStartRewritesTheRecordAndCopiesTheLanguageList) {
-  const auto stored = PatternRecord(kSetupDataSize);
-  StoreSetup(stored);
+  StoreSetup(PatternRecord(kSetupDataSize));
   StoreLastLangCodes("engfra");
-  sim::Boot& boot = machine.BootDriver();
+  sim::Boot& boot = machine.PowerOn();
+  // The record as the driver finds it: platform drivers keep bytes of their own in it.
+  const auto stored = Find(kSetup, kSetupVariableGuid)->data;
+  boot.RunDriver();
 
   auto setup = Find(kSetup, kSetupVariableGuid);
   ASSERT_TRUE(setup.has_value());
@@ -298,10 +300,10 @@ TEST_F(EntryTest, RecordLargerThanTheRecordSizeIsKept) {
 }
 
 TEST_F(EntryTest, RecordThatFailsToReadIsKept) {
-  const auto stored = PatternRecord(kSetupDataSize);
-  StoreSetup(stored);
+  StoreSetup(PatternRecord(kSetupDataSize));
   StoreLastLangCodes("eng");
   sim::Boot& boot = machine.PowerOn();
+  const auto stored = Find(kSetup, kSetupVariableGuid)->data;  // as the platform left it
   machine.variables().InjectFault(
       {sim::VariableService::Get, kSetup, kSetupVariableGuid, 1, EFI_DEVICE_ERROR});
   EXPECT_EQ(boot.RunDriver(), EFI_SUCCESS);
@@ -320,9 +322,11 @@ TEST_F(EntryTest, RecordThatFailsToReadIsKept) {
 TEST_F(EntryTest, FirstStartThenRebootTakesTheNormalPath) {
   machine.BootDriver();
   ASSERT_EQ(WritesOf(kBootFlow).size(), 1u);
-  const auto first = Find(kSetup, kSetupVariableGuid)->data;
 
-  sim::Boot& second = machine.BootDriver();
+  sim::Boot& second = machine.PowerOn();
+  // The record of the first start, with the bytes platform drivers keep in it.
+  const auto first = Find(kSetup, kSetupVariableGuid)->data;
+  second.RunDriver();
   EXPECT_FALSE(Find(kBootFlow, kBootFlowVariableGuid).has_value()) << "volatile, gone at reboot";
   EXPECT_TRUE(WritesOf(kBootFlow).empty());
   EXPECT_TRUE(FormsRegistered());

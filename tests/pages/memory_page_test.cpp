@@ -27,15 +27,18 @@ std::string Controller(int first0, int end0, int first1, int end1, const std::st
          R"(, "channel_end": )" + std::to_string(end1) + R"(}], "clock": ")" + clock + R"("}})";
 }
 
-// Boots twice with the patch and the processor signature: the first boot
-// creates "Setup", whose board id is then set for the second.
+// Boots twice with the patch, the board and the processor signature: the
+// first boot creates "Setup", into which the board driver writes the board
+// id at the second power-on.
 std::unique_ptr<PageBoot> BootWith(std::string_view patch, uint32_t signature = 0x00020655, uint8_t board = 6) {
-  auto b = std::make_unique<PageBoot>(patch, false);
+  nlohmann::json with_board = patch.empty() ? nlohmann::json::object() : nlohmann::json::parse(patch);
+  with_board["board"]["board_id"] = board;
+  auto b = std::make_unique<PageBoot>(with_board.dump(), false);
   SetSignature(b->PowerOn(), signature);
   b->Run();
-  b->PutSetupBytes({{kBoardId, board}});
   SetSignature(b->PowerOn(), signature);
   b->Run();
+  if (b->Setup().at(kBoardId) != board) throw std::logic_error("the board id did not reach \"Setup\"");
   return b;
 }
 

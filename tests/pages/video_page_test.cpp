@@ -32,7 +32,7 @@ size_t VideoDispatches(sim::Boot& boot) {
 
 TEST(VideoPage, TheBuiltInNotebookShowsItsVideoRecord) {
   PageBoot b;
-  EXPECT_EQ(Texts(b), (std::vector<std::string>{"= Mobile Integrated Graphics", "= 2089.0 (06/21/2010)",
+  EXPECT_EQ(Texts(b), (std::vector<std::string>{"= Mobile Integrated Graphics", "= Build 1924 (06/21/2010)",
                                                 "= 64 MB", "= 14.1in WXGA+ LED", "= 1440 by 900"}));
 }
 

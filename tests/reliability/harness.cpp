@@ -65,6 +65,8 @@ constexpr WrittenVariable kDriverVariables[] = {
     {u"LastLangCodes", kSetupVariableGuid, WriteRule::AnyContent},
     {u"Lang", kGlobalVariableGuid, WriteRule::OnlyWhenAbsent},
     {u"BootFlow", kBootFlowVariableGuid, WriteRule::AnyContent},
+    {u"IgdVBIOSRevH", kGlobalVariableGuid, WriteRule::AnyContent},
+    {u"IgdVBIOSRevL", kGlobalVariableGuid, WriteRule::AnyContent},
 };
 
 const WrittenVariable* DriverVariable(const std::u16string& name, const EFI_GUID& guid) {

@@ -86,6 +86,14 @@ const StoredVariable kOddSizeVariables[] = {
     {u"LastLangCodes", kSetupVariableGuid, 3, true},
     {u"LangCodes", kGlobalVariableGuid, 6, true},
     {u"Lang", kGlobalVariableGuid, 7, true},
+    // Revision page: the platform's revision variables and the driver's own
+    // copy of the video BIOS revision.
+    {u"ECRev1", kGlobalVariableGuid, 6, false},
+    {u"ECRev2", kGlobalVariableGuid, 6, false},
+    {u"NBRev", kGlobalVariableGuid, 6, false},
+    {u"SBRev", kGlobalVariableGuid, 6, false},
+    {u"IgdVBIOSRevH", kGlobalVariableGuid, 6, false},
+    {u"IgdVBIOSRevL", kGlobalVariableGuid, 6, false},
     // Left by the platform's device drivers at every boot.
     {kMeInfoVariableName, kMeInfoVariableGuid, 6, false},
     {kSerialPortsEnabledName, kSerialPortsVariableGuid, 6, false},

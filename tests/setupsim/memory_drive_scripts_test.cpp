@@ -1,41 +1,19 @@
-// The memory and drive pages through `setupsim run`: scripts that change
-// the stored board id and SATA mode, reboot, and read the pages with show
-// and export, as a bug report would.
+// The memory and drive pages through `setupsim run`: scripts on boards and
+// SATA modes the platform keeps in "Setup", over a reboot, reading the
+// pages with show and export, as a bug report would.
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "setupsim_test_support.h"
-#include "sim/browser/script.h"
-#include "sim/browser/session.h"
+#include "script_session.h"
 
 namespace {
 
-namespace sb = sim::browser;
-
-// Runs a script on a fresh state directory, on the built-in notebook with
-// a merge patch; returns what it printed.
-std::string RunScript(const std::string& text, const std::string& patch = "") {
-  setupsim_test::TempDir dir;
-  nlohmann::json profile = sim::DefaultProfileJson();
-  if (!patch.empty()) profile.merge_patch(nlohmann::json::parse(patch));
-  const auto file = dir.path() / "profile.json";
-  std::ofstream(file) << profile.dump();
-  sb::Session session({.profile_file = file, .state_dir = dir.path() / "state"});
-  std::ostringstream out;
-  sb::RunScript(sb::ParseScript(text, "script.txt"), session, out);
-  return out.str();
-}
-
-// The text of a token of the form set of a class in the last export.
-std::string Exported(const std::string& out, int form_class, int token) {
-  const auto doc = nlohmann::json::parse(out.substr(out.rfind("\n{") + 1));
-  for (const auto& set : doc["formsets"])
-    if (set["class"] == form_class) return set["strings"].value(std::to_string(token), nlohmann::json{})["eng"];
-  return "<none>";
-}
+using setupsim_test::ExportedText;
+using setupsim_test::LastExport;
+using setupsim_test::RunPatchedScript;
 
 // A line of `show`: the prompt in a column of 32 characters, then the value
 // (whose leading blanks `show` drops).
@@ -47,15 +25,16 @@ std::string Line(std::string prompt, const std::string& value) {
 bool Shows(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
 
 TEST(MemoryPageScript, TheFourSocketBoardShowsEverySocket) {
-  const std::string out = RunScript(
+  const std::string out = RunPatchedScript(
       "boot\n"
       "show main\n"
-      "set 549=7\n"
-      "save\n"
       "reboot\n"
       "show main\n"
       "export\n",
-      R"({"memory_controller": {"channels": [{"first_module_end": 32, "channel_end": 48},
+      // The four-socket board: its driver writes the board id into "Setup"
+      // from the second power-on, once the first boot has created the record.
+      R"({"board": {"board_id": 7},
+          "memory_controller": {"channels": [{"first_module_end": 32, "channel_end": 48},
                                              {"first_module_end": 32, "channel_end": 32}]}})");
   const size_t second = out.find("boot 2:");
   ASSERT_NE(second, std::string::npos) << out;
@@ -66,14 +45,14 @@ TEST(MemoryPageScript, TheFourSocketBoardShowsEverySocket) {
   EXPECT_FALSE(Shows(before, "Channel A, Socket 1")) << before;
   EXPECT_TRUE(Shows(after, Line("Channel A, Socket 1", "1024 MB (DDR3)"))) << after;
   EXPECT_TRUE(Shows(after, Line("Channel B, Socket 1", "0 MB (DDR3)"))) << after;
-  EXPECT_EQ(Exported(out, 4, 916), "5120 MB (DDR3:1067 MHz)");
-  EXPECT_EQ(Exported(out, 1, 1004), "= 1067 MHz");
+  EXPECT_EQ(ExportedText(LastExport(out), 4, 916), "5120 MB (DDR3:1067 MHz)");
+  EXPECT_EQ(ExportedText(LastExport(out), 1, 1004), "= 1067 MHz");
 }
 
 TEST(DrivePagesScript, TheSataModeSetInSetupReachesBothPages) {
   // The drives' placement follows the controller mode, which the platform
   // takes from "Setup" at the next power-on.
-  const std::string out = RunScript(
+  const std::string out = RunPatchedScript(
       "boot\n"
       "reboot\n"
       "show main chipset\n"
@@ -97,19 +76,19 @@ TEST(DrivePagesScript, TheSataModeSetInSetupReachesBothPages) {
   // ports 4 and 5 say that IDE mode does not use them.
   EXPECT_TRUE(Shows(ide_part, Line("SATA Port 3", "= BD Rewriter"))) << ide_part;
   EXPECT_TRUE(Shows(ide_part, Line("SATA Port 4", "= Not Available in IDE Mode"))) << ide_part;
-  EXPECT_EQ(Exported(out, 4, 656), "Slave Disk     (8.4GB)");
-  EXPECT_EQ(Exported(out, 4, 679), "SUPPORTED");
-  EXPECT_EQ(Exported(out, 1, 1227), "= 500 GB HDD");
+  EXPECT_EQ(ExportedText(LastExport(out), 4, 656), "Slave Disk     (8.4GB)");
+  EXPECT_EQ(ExportedText(LastExport(out), 4, 679), "SUPPORTED");
+  EXPECT_EQ(ExportedText(LastExport(out), 1, 1227), "= 500 GB HDD");
 }
 
 TEST(MemoryPageScript, ADataHubInstalledLateIsNotRead) {
   // The detail reads the data hub only while the form sets register: one
   // that a platform installs later leaves the detail's texts as they were,
   // while the summary, which needs no data hub, is shown.
-  const std::string out = RunScript("boot\ninstall DataHubProtocol\nshow main\nexport\n",
+  const std::string out = RunPatchedScript("boot\ninstall DataHubProtocol\nshow main\nexport\n",
                                     R"({"boot": {"held_back": ["DataHubProtocol"]}})");
-  EXPECT_EQ(Exported(out, 1, 1004), "= Unknown");
-  EXPECT_EQ(Exported(out, 1, 916), "4096 MB (DDR3:1067 MHz)");
+  EXPECT_EQ(ExportedText(LastExport(out), 1, 1004), "= Unknown");
+  EXPECT_EQ(ExportedText(LastExport(out), 1, 916), "4096 MB (DDR3:1067 MHz)");
   EXPECT_TRUE(Shows(out, Line("Memory Speed", "= Unknown"))) << out;
 }
 

@@ -132,6 +132,23 @@ const ErrorCase kErrors[] = {
      "at /variables/0/data: a variable holds at least one byte"},
     {"held back twice", R"({"boot": {"held_back": ["x", "x"]}})",
      "at /boot/held_back/1: \"x\" is listed twice"},
+    // The processor and revision pages' platform drivers.
+    {"unknown processor field", R"({"cpu_info": {"cache": 1}})", "at /cpu_info/cache: unknown field \"cache\""},
+    {"core count", R"({"cpu_info": {"core_count": 256}})",
+     "at /cpu_info/core_count: value 256 is out of range (0 to 255)"},
+    {"speed", R"({"cpu_info": {"speed": "fast"}})", "at /cpu_info/speed: expected a number"},
+    {"brand outside 8 bits", R"({"cpu_info": {"brand": "Proc\u0100"}})",
+     "at /cpu_info/brand: a brand text holds 8-bit characters only"},
+    {"brand present", R"({"cpu_info": {"brand_present": 0}})", "at /cpu_info/brand_present: expected"},
+    {"push trigger", R"({"setup_value_sink": {"push_trigger": "yes"}})", "at /setup_value_sink/push_trigger: expected"},
+    {"video BIOS register", R"({"legacy_bios": {"video_revision_dx": 65536}})",
+     "at /legacy_bios/video_revision_dx: value 65536 is out of range (0 to 65535)"},
+    {"byte revision", R"({"revisions": {"ec_rev1": 256}})",
+     "at /revisions/ec_rev1: value 256 is out of range (0 to 255)"},
+    {"word revision", R"({"revisions": {"sb_rev": 65536}})",
+     "at /revisions/sb_rev: value 65536 is out of range (0 to 65535)"},
+    {"board id", R"({"board": {"board_id": -1}})", "at /board/board_id:"},
+    {"unknown board field", R"({"board": {"colour": 1}})", "at /board/colour: unknown field \"colour\""},
     {"escaped pointer", R"({"cmos": {"registers": {"a/b": 1}}})", "at /cmos/registers/a~1b:"},
 };
 
