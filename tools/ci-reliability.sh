@@ -10,9 +10,14 @@
 #
 #   FUZZ_SECONDS=30     seconds per fuzz target (0: build them, fuzz none)
 #   FUZZ_TARGETS="a b"  only these targets
-#   SETUP_RELIABILITY_FULL=1  the sweeps and the integrity property in full
+#   SETUP_RELIABILITY_FULL=1  the sweeps, the fault pairs and the integrity
+#                             property in full
+# The run ends with its wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$(date +%s)
+elapsed() { echo "ci-reliability: $(($(date +%s) - started)) s in all"; }
+trap elapsed EXIT
 
 seconds=${FUZZ_SECONDS:-30}
 build=build-sanitize

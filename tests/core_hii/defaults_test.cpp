@@ -109,6 +109,15 @@ TEST_F(HandBuiltListTest, TheFinalNodeIsNotExamined) {
   EXPECT_EQ(Buffer(), Record({{1, 0x11}}));
 }
 
+TEST_F(HandBuiltListTest, ASuccessWithoutAListMergesNothing) {
+  fw.default_image = [](EFI_HII_HANDLE, EFI_HII_VARIABLE_PACK_LIST** list) {
+    *list = nullptr;
+    return EFI_SUCCESS;
+  };
+  MergeSetupDefaults(Hii(), 1);
+  EXPECT_EQ(Buffer(), Record({}));
+}
+
 TEST_F(HandBuiltListTest, NodeWithoutPackIsPassedOver) {
   AnswerWith({std::nullopt, VariablePack(0, u"Setup", Record({{2, 0x22}})), std::nullopt});
   MergeSetupDefaults(Hii(), 1);

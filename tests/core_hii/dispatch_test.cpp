@@ -94,6 +94,7 @@ TEST_F(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
   KeyRangeRegistry& registry = DriverKeyRanges();
   RegisterKeyRange(Handler<1>, 60000, 60010);  // Handler<1> fails; the browser still gets success
   RegisterKeyRange(Handler<2>, 60005, 60020);
+  RegisterKeyRange(nullptr, 60030, 60030);     // a range without a callback takes its keys and does nothing
 
   gHandlerCalls.clear();
   EFI_FORM_CALLBACK_PROTOCOL self{};
@@ -112,6 +113,7 @@ TEST_F(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
 
   gHandlerCalls.clear();
   EXPECT_EQ(KeyRangeDispatch(&self, 60021, &data, &packet), EFI_SUCCESS);
+  EXPECT_EQ(KeyRangeDispatch(&self, 60030, &data, &packet), EFI_SUCCESS);
   EXPECT_TRUE(gHandlerCalls.empty());
 
   // Filled up, further registrations are dropped.
@@ -169,9 +171,10 @@ TEST(ItemCallbackTest, AllMatchingEntriesRunForEveryRecordOfTheClass) {
       {nullptr, nullptr, 1, 0, 0x11},
       {nullptr, nullptr, 2, 0, 0x22},
       {nullptr, nullptr, 1, 0, 0x33},
+      {nullptr, nullptr, 1, 1, 0x44},  // other sub-class
   };
   gItemCalls.clear();
-  DispatchItemCallbacks(record, 7, table, infos, 3);
+  DispatchItemCallbacks(record, 7, table, infos, 4);
   ASSERT_EQ(gItemCalls.size(), 4u);
   const int entries[] = {1, 5, 1, 5};
   const EFI_HII_HANDLE handles[] = {0x11, 0x11, 0x33, 0x33};

@@ -115,6 +115,20 @@ TEST_F(LanguagesTest, ListAllocationFailureFallsBackToEnglish) {
   EXPECT_EQ(Lang(), Text("eng"));
 }
 
+TEST_F(LanguagesTest, ASuccessWithoutATextCountsAsNoLanguages) {
+  fw.primary_languages = [](EFI_HII_HANDLE, CHAR16** out) {
+    *out = nullptr;
+    return EFI_SUCCESS;
+  };
+  fw.secondary_languages = [](EFI_HII_HANDLE, const CHAR16*, CHAR16** out) {
+    *out = nullptr;
+    return EFI_SUCCESS;
+  };
+  PublishLanguageCodes(1);
+  EXPECT_EQ(LangCodes(), Text("eng"));
+  EXPECT_EQ(Lang(), Text("eng"));
+}
+
 TEST_F(LanguagesTest, ShortListStillGivesLangThreeBytes) {
   Languages(u"e", std::nullopt);
   PublishLanguageCodes(1);

@@ -224,6 +224,7 @@ TEST_F(UpdateTest, AllocationFailureSkipsUpdateForm) {
       {"one of", [&] { return InsertOneOfAtLabel(1, 2, 3, kLabel, kTwoChoices, 2, handle_, Hii()); }},
       {"hidden", [&] { return InsertHiddenKeysAtLabel(1, kLabel, handle_, Hii()); }},
       {"clear", [&] { return ClearLabel(kLabel, handle_, Hii()); }},
+      {"repoint", [&] { return RepointFormCallback(nullptr, handle_, Hii()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

@@ -57,6 +57,12 @@ class RegistrationTest : public FirmwareTest {
     if (name == "S") return EnglishGroup();
     if (name == "T") return StringGroup({Language(u"fra", u"Francais")});
     if (name == "F") return FontPack();
+    if (name == "F2") return FontPack();
+    if (name == "A1") {  // class 1 of sub-class 1
+      Bytes pack = FormPack(kSetupVariableGuid, 1);
+      sim::WriteLe(pack.data() + 6 + ifr::kFormSetSubClassOffset, 2, 1);
+      return pack;
+    }
     ADD_FAILURE() << "no run named " << name;
     return {};
   }
@@ -161,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"S", "file", -1}, {"A+S", "setup", 0}}},
         LayoutCase{"ClassMatchingNoRecord", {"C64", "S"}, {{"C64+S", "setup", -1}}},
         LayoutCase{"GuidMatchingNoRecord", {"G", "S"}, {{"G+S", "other", -1}}},
+        LayoutCase{"SubClassMatchingNoRecord", {"A1", "S"}, {{"A1+S", "setup", -1}}},
         LayoutCase{"NoStringPack", {"A", "B"}, {{"A", "setup", 0}, {"B", "setup", 1}}},
         LayoutCase{"FontPackBeforeTheFirstFormPack", {"F", "A", "S"}, {{"F+A+S", "setup", 0}}},
         LayoutCase{"EachFormTakesTheGroupMostRecentlyPassed", {"S", "A", "T", "B"},
@@ -389,6 +396,18 @@ INSTANTIATE_TEST_SUITE_P(
                       1, {}, {{"S", "file", -1}}},
         MalformedCase{"CountOfZeroRegistersNothing",
                       {{"A", FormPack(kSetupVariableGuid, 1)}}, 0, {}, {}},
+        MalformedCase{"CountOfZeroLeavesNoRoomForAStringGroup", {{"S", EnglishGroup()}}, 0, {}, {}},
+        MalformedCase{"OtherPacksBeyondTheCountEndTheWalk",
+                      {{"F", FontPack()}, {"F2", FontPack()}, {"A", FormPack(kSetupVariableGuid, 1)}},
+                      1, {}, {{"F", "file", -1}}},
+        MalformedCase{"SecondPackOfTheFirstGroupRunsPastTheEnd",
+                      {{"A", FormPack(kSetupVariableGuid, 1)}, {"S", [] {
+                         Bytes g = StringGroup({Language(u"eng", u"English"), Language(u"fra", u"Francais")});
+                         const uint32_t first = GetLe32(g, 0);
+                         PutLe32(g, first, uint32_t(g.size()));  // the second pack's length
+                         return g;
+                       }()}},
+                      {}, {}, {{"A", "setup", 0}}},
         MalformedCase{"PacksCollectedBeforeAFullListAreStillRegistered",
                       {{"F", FontPack()}, {"A", FormPack(kSetupVariableGuid, 1)}},
                       1, {}, {{"F", "file", -1}}},
@@ -422,6 +441,93 @@ INSTANTIATE_TEST_SUITE_P(
                        {"S", EnglishGroup()}},
                       {}, {}, {{"A", "setup", 0}}}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// ---- The image's device path ------------------------------------------------
+
+// Device-path nodes: {type, sub-type, length} and a body.
+Bytes Node(UINT8 type, UINT8 sub_type, UINT16 length, Bytes body = {}) {
+  Bytes node{type, sub_type, UINT8(length), UINT8(length >> 8)};
+  sim::Append(node, body);
+  return node;
+}
+Bytes FileNode(const EFI_GUID& guid, UINT16 length = 20) {
+  Bytes body(sizeof(EFI_GUID));
+  std::memcpy(body.data(), &guid, sizeof guid);
+  body.resize(length >= 4 ? length - 4 : 0);
+  return Node(MEDIA_DEVICE_PATH, MEDIA_PIWG_FW_FILE_DP, length, body);
+}
+Bytes EndNode() { return Node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4); }
+
+struct PathCase {
+  const char* title;
+  std::vector<Bytes> nodes;  // empty: no path at all
+  bool found;                // the file node is found and the form set registered
+};
+
+class DevicePathTest : public RegistrationTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(DevicePathTest, TheFileIsNamedByItsFirmwareVolumeFileNode) {
+  const PathCase& c = GetParam();
+  UseLayout({"A"});
+  Bytes path;
+  for (const Bytes& n : c.nodes) sim::Append(path, n);
+  auto* image = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(fw.Find(ImageHandle(), kLoadedImageProtocolGuid));
+  ASSERT_NE(image, nullptr);
+  image->FilePath = c.nodes.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data());
+
+  EXPECT_EQ(Register(), c.found ? EFI_SUCCESS : EFI_NOT_FOUND);
+  EXPECT_EQ(fw.new_packs.size(), c.found ? 1u : 0u);
+  VOID* section = nullptr;
+  UINTN size = 0;
+  EXPECT_EQ(ReadHiiResourceSection(ImageHandle(), kHiiResourceSectionGuid, &section, &size),
+            c.found ? EFI_SUCCESS : EFI_NOT_FOUND);
+  if (section != nullptr) (void)fw.FreePool(section);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DevicePathTest,
+    ::testing::Values(
+        PathCase{"NoPath", {}, false},
+        PathCase{"OnlyTheEnd", {EndNode()}, false},
+        PathCase{"AfterAHardwareNode", {Node(1, 1, 6, {0, 0}), FileNode(GuidFromText("5AE3F37E-4EAE-41AE-8240-35465B5E81EB")), EndNode()}, true},
+        PathCase{"AfterAnotherMediaNode", {Node(MEDIA_DEVICE_PATH, 4, 8, {1, 0, 2, 0}), FileNode(GuidFromText("5AE3F37E-4EAE-41AE-8240-35465B5E81EB")), EndNode()}, true},
+        PathCase{"AfterTheEndOfAnInstance", {Node(END_DEVICE_PATH_TYPE, 1, 4), FileNode(GuidFromText("5AE3F37E-4EAE-41AE-8240-35465B5E81EB")), EndNode()}, true},
+        PathCase{"FileNodeTooShortForItsGuid", {FileNode(GuidFromText("5AE3F37E-4EAE-41AE-8240-35465B5E81EB"), 12), EndNode()}, false},
+        PathCase{"NodeShorterThanItsHeader", {Node(1, 1, 2), EndNode()}, false}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// A volume that answers a read with no section, or with one too short to
+// hold its sub-type GUID: the walk goes on to the next instance.
+struct OddVolume {
+  EFI_FIRMWARE_VOLUME_PROTOCOL protocol{};
+  EFI_FIRMWARE_VOLUME_PROTOCOL* real = nullptr;
+};
+OddVolume gOddVolume;
+
+EFI_STATUS EFIAPI OddReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID* name, EFI_SECTION_TYPE type,
+                                 UINTN instance, VOID** buffer, UINTN* size, UINT32* authentication) {
+  if (instance == 0) {
+    *buffer = nullptr;
+    *size = 64;
+    return EFI_SUCCESS;
+  }
+  return gOddVolume.real->ReadSection(gOddVolume.real, name, type, instance - 1, buffer, size, authentication);
+}
+
+TEST_F(RegistrationTest, SectionsWithoutDataOrGuidArePassedOver) {
+  fw.sections = {Bytes(10, 0x97),
+                 sim::BuildHiiResourceSection(kHiiResourceSectionGuid, std::vector<Bytes>{FormPack(kSetupVariableGuid, 1)})};
+  gOddVolume.real = static_cast<EFI_FIRMWARE_VOLUME_PROTOCOL*>(fw.Find(DeviceHandle(), kFirmwareVolumeProtocolGuid));
+  ASSERT_NE(gOddVolume.real, nullptr);
+  gOddVolume.protocol = *gOddVolume.real;
+  gOddVolume.protocol.ReadSection = OddReadSection;
+  fw.Remove(kFirmwareVolumeProtocolGuid);
+  fw.Install(DeviceHandle(), kFirmwareVolumeProtocolGuid, &gOddVolume.protocol);
+  ASSERT_EQ(Register(), EFI_SUCCESS);
+  EXPECT_EQ(fw.section_reads, 2u);  // the short one and the resource section
+  ASSERT_EQ(gCallbackRuns.size(), 1u);
+  EXPECT_EQ(gCallbackRuns[0].info, &infos_[0]);
+}
 
 TEST_F(RegistrationTest, SectionsTooShortForAPackRegisterNothing) {
   for (size_t size : {size_t(16), size_t(19), size_t(20), size_t(25)}) {

@@ -102,6 +102,18 @@ TEST_F(StringTokenTest, CopyTokenWithoutSourceOrMemoryWritesNothing) {
   EXPECT_EQ(Eng(6), u"tg");
 }
 
+TEST_F(StringTokenTest, CopyTokenWritesNothingWhenTheReadFailsAfterTheSizeQuery) {
+  fw.get_string = [](EFI_HII_HANDLE, STRING_REF, UINTN* length, CHAR16* buffer) {
+    if (buffer == nullptr) {
+      *length = 24;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    return EFI_DEVICE_ERROR;
+  };
+  CopyToken(3, 6, handle_, Hii());
+  EXPECT_TRUE(fw.new_strings.empty());
+}
+
 TEST(AsciiToUcsTest, ZeroExtendsEveryByteAndTerminates) {
   struct Case {
     std::string source;

@@ -155,7 +155,9 @@ EFI_STATUS EFIAPI HiiGetSecondaryLanguages(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Han
 }
 EFI_STATUS EFIAPI HiiGetString(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle, STRING_REF Token,
                                BOOLEAN Raw, const CHAR16* Language, UINTN* Length, CHAR16* Buffer) {
-  return Calling(sim::HiiMember::GetString).hii.GetString(Handle, Token, Raw != 0, Language, Length, Buffer);
+  TestFirmware& fw = Calling(sim::HiiMember::GetString);
+  if (fw.get_string) return fw.get_string(Handle, Token, Length, Buffer);
+  return fw.hii.GetString(Handle, Token, Raw != 0, Language, Length, Buffer);
 }
 EFI_STATUS EFIAPI HiiGetDefaultImage(EFI_HII_PROTOCOL*, EFI_HII_HANDLE Handle, UINTN Mask,
                                      EFI_HII_VARIABLE_PACK_LIST** List) {

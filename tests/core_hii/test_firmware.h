@@ -108,6 +108,7 @@ class TestFirmware {
   std::function<EFI_STATUS(EFI_HII_HANDLE, CHAR16**)> primary_languages;
   std::function<EFI_STATUS(EFI_HII_HANDLE, const CHAR16*, CHAR16**)> secondary_languages;
   std::function<EFI_STATUS(EFI_HII_HANDLE, EFI_HII_VARIABLE_PACK_LIST**)> default_image;
+  std::function<EFI_STATUS(EFI_HII_HANDLE, STRING_REF, UINTN*, CHAR16*)> get_string;
   std::function<EFI_STATUS(size_t call_index)> update_form_status;  // replaces the database's status
   std::vector<const CHAR16*> secondary_primary_args;  // the primary text each secondary call got
   std::vector<sim::HiiMember> hii_calls;  // every member called, in order

@@ -146,6 +146,13 @@ TEST(PrintUcs, ANullBufferOrTooSmallASizeWritesNothing) {
   EXPECT_EQ(Out.Data[0], 0);
 }
 
+TEST(PrintUcs, AFieldWithoutRoomForItsTerminatorWritesNothing) {
+  SentinelBuffer<CHAR16> Out(4);
+  EXPECT_EQ(PrintGuid(&kGuid, Out.get(), 1), 0u);
+  EXPECT_EQ(PrintStatus(EFI_NOT_FOUND, Out.get(), 0), 0u);
+  EXPECT_TRUE(Out.UntouchedFrom(0));
+}
+
 TEST(PrintUcs, ArgumentsAfterAFieldStayInStep) {
   SentinelBuffer<CHAR16> Out(128);
   Print(Out.get(), 256, u"%g %t %r %d", {Slot(&kGuid), Slot(kTime), EFI_NOT_FOUND, 9});
@@ -177,6 +184,7 @@ TEST(PrintConversions, FillWidthAndCommas) {
       {true, 123456, NoFill, 5, u"23456"},
       {true, 7, NoFill, 5, u"7"},
       {true, 1234567, Comma, 4, u",567"},
+      {true, 1234567, Comma, 9, u"1,234,567"},
       {true, INT64(0x8000000000000000ull), Comma, 0, u"-9,223,372,036,854,775,808"},
       {true, 9, ZeroFill, 99, u"00000000000000000000000000009"},
   };
@@ -205,6 +213,7 @@ TEST(PrintReadFlags, ReadsFlagsAndWidthUpToTheConversion) {
       {u"%+ Lx", Plus | Blank | Long, 0, 4},
       {u"%", 0, 0, 1},
       {u"%4", 0, 4, 2},
+      {u"%9999999999999999999999999d", 0, 9999999999999999999ull, 26},  // stops growing once too large
   };
   for (const FlagsCase& C : kCases) {
     UINT32 Flags = 0xFFFF;

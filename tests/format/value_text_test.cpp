@@ -116,7 +116,10 @@ TEST(TextToInt32, UcsTextIsReadByItsLowBytes) {
   EXPECT_EQ(End, Text + 2);
 }
 
-TEST(TextToInt32, EndPointerIsOptional) { EXPECT_EQ(TextToInt32("-12", nullptr, 10, 1), -12); }
+TEST(TextToInt32, EndPointerIsOptional) {
+  EXPECT_EQ(TextToInt32("-12", nullptr, 10, 1), -12);
+  EXPECT_EQ(TextToInt32("-12", nullptr, 40, 1), 0);  // a base it refuses
+}
 
 TEST(ToUpper, ChangesOnlyTheLettersAToZ) {
   CHAR8 Narrow[] = "az{`AZ09\xE9-g";

@@ -187,8 +187,9 @@ TEST(MemoryDetail, ChannelModesAndDeviceSizes) {
     int row, position, depth;
     const char* mode;
   };
-  const Case kCases[] = {{1, 0, 0, "= Single"}, {0, 0, 0, "= Dual Asymmetric"}, {2, 0, 0, "= Dual InterLeave"},
-                         {1, 1, 0, "= Dual InterLeave"}, {0, 0, 1, "= Dual InterLeave"}};
+  const Case kCases[] = {{1, 0, 0, "= Single"},          {0, 0, 0, "= Dual Asymmetric"}, {2, 0, 0, "= Dual InterLeave"},
+                         {1, 1, 0, "= Dual InterLeave"}, {0, 0, 1, "= Dual InterLeave"}, {1, 0, 1, "= Dual InterLeave"},
+                         {0, 1, 0, "= Dual InterLeave"}};
   for (const Case& c : kCases) {
     PageBoot b(Records(R"({"type": 5, "sub_instance": 1, "start": "0x40000000", "end": "0x7FFFFFFF", "row_position": )" +
                        std::to_string(c.row) + R"(, "interleave_position": )" + std::to_string(c.position) +
@@ -218,6 +219,12 @@ TEST(MemoryDetail, RecordsOfOtherKindsOrTooShortAreSkipped) {
   EXPECT_EQ(b.Text(kMain, 1008), "= DDR SDRAM");
   EXPECT_EQ(b.Text(kMain, 1006), Untouched().Text(kMain, 1006));
   EXPECT_EQ(b.Text(kMain, 82), Untouched().Text(kMain, 82));
+}
+
+TEST(MemoryDetail, AnArrayWithoutARangeWritesNoSize) {
+  PageBoot b(Records(R"({"type": 4, "start": 4096, "end": 4096})"));
+  EXPECT_EQ(b.Text(kMain, 82), Untouched().Text(kMain, 82));
+  EXPECT_EQ(b.Text(kMain, 1002), Untouched().Text(kMain, 1002));
 }
 
 TEST(MemoryDetail, WithoutTheDataHubNothingIsWritten) {
@@ -256,6 +263,16 @@ TEST(MemoryMapTop, UsableMemoryBelowAndAbove4Gb) {
                           {"type": "EfiUnusableMemory", "start": "0x60000000", "pages": 16},
                           {"type": "EfiMemoryMappedIOPortSpace", "start": "0x70000000", "pages": 16})"));
   EXPECT_EQ(low.Text(kMain, 1002), "= 1024 MB");
+}
+
+TEST(MemoryMapTop, RegionsInAnyOrderAndAnEmptyMap) {
+  // A lower region after a higher one leaves the top where it is.
+  PageBoot b(MapWith(R"({"type": "EfiConventionalMemory", "start": "0x40000000", "pages": "0x100"},
+                        {"type": "EfiConventionalMemory", "start": "0x100000", "pages": "0x100"})"));
+  EXPECT_EQ(b.Text(kMain, 1002), "= 1025 MB");
+  // A map without regions has no usable memory: the text stays.
+  PageBoot empty(MapWith(""));
+  EXPECT_EQ(empty.Text(kMain, 1002), Untouched().Text(kMain, 1002));
 }
 
 TEST(MemoryMapTop, AnUnreadableMapLeavesTheUsableText) {

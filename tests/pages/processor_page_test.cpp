@@ -108,8 +108,9 @@ TEST(ProcessorPage, CapabilitiesAndTheSecondIdentifier) {
       {"type": 4, "guid": "4D1BBC01-C483-4096-9D42-03052A4FBBC5", "data": ""}]}})");
   EXPECT_EQ(too_short.Text(kMain, 909), "Not Supported");
 
-  // The first record long enough counts.
+  // The first record long enough counts; a record of another GUID is passed over.
   SecondBoot later(R"({"hobs": {"blocks": [
+      {"type": 4, "guid": "8BE4DF61-93CA-11D2-AA0D-00E098032B8C", "data": "00"},
       {"type": 4, "guid": "4D1BBC01-C483-4096-9D42-03052A4FBBC5", "data": ""},
       {"type": 4, "guid": "4D1BBC01-C483-4096-9D42-03052A4FBBC5", "data": "01"}]}})");
   EXPECT_EQ(later.Text(kMain, 909), "Supported");

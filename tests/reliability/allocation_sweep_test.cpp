@@ -1,8 +1,9 @@
-// The allocation-failure sweep: a run (harness.h) with its kth pool
-// allocation failing, for every k up to the number of allocations a clean
-// run makes. Each run must hold: no crash, no sanitizer report, no pool
-// block left, "Setup" the record from before or one in which only
-// driver-owned bytes changed.
+// The allocation-failure sweeps: a run (harness.h) with its kth pool
+// allocation failing, and a run in which every allocation from the kth on
+// fails (memory that stays exhausted), for every k up to the number of
+// allocations a clean run makes. Each run must hold: no crash, no sanitizer
+// report, no pool block left, "Setup" the record from before or one in
+// which only driver-owned bytes changed.
 //
 // ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
 #include <gtest/gtest.h>
@@ -20,22 +21,29 @@ struct SweepCase {
 
 class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(AllocationSweep, EveryFailurePointHolds) {
-  const SweepCase& c = GetParam();
+Scenario ScenarioOf(const SweepCase& c) {
   sim::Profile profile = c.late_installs ? HoldEverythingBack(sim::DefaultProfile()) : sim::DefaultProfile();
-  const Scenario scenario = c.normal_start ? NormalStart(profile) : FirstStart(profile);
+  return c.normal_start ? NormalStart(profile) : FirstStart(profile);
+}
 
+void SweepAllocations(const SweepCase& c, Fault::Kind kind, const char* what) {
+  const Scenario scenario = ScenarioOf(c);
   const RunReport clean = RunInProcess(scenario);
   ASSERT_TRUE(clean.Held()) << "the run does not hold without a fault:\n" << clean.Summary();
   ASSERT_GT(clean.allocations, 0u);
 
-  const SweepFigures figures = Sweep(std::string("allocation failures, ") + c.name, scenario,
-                                     Fault::Kind::Allocation, EFI_OUT_OF_RESOURCES, clean.allocations,
-                                     SweepPoints(clean.allocations, 48));
+  const SweepFigures figures = Sweep(std::string(what) + ", " + c.name, scenario, kind, EFI_OUT_OF_RESOURCES,
+                                     clean.allocations, SweepPoints(clean.allocations, 48));
   PrintFigures(figures);
-  std::string failures;
-  for (size_t i = 0; i < figures.failures.size() && i < 8; ++i) failures += figures.failures[i] + "\n";
-  EXPECT_EQ(figures.held, figures.tried) << failures;
+  EXPECT_EQ(figures.held, figures.tried) << FirstFailures(figures);
+}
+
+TEST_P(AllocationSweep, EveryFailurePointHolds) {
+  SweepAllocations(GetParam(), Fault::Kind::Allocation, "allocation failures");
+}
+
+TEST_P(AllocationSweep, FailingFromEveryPointOnHolds) {
+  SweepAllocations(GetParam(), Fault::Kind::AllocationsFrom, "allocation failures from k on");
 }
 
 INSTANTIATE_TEST_SUITE_P(Reliability, AllocationSweep,

@@ -21,6 +21,9 @@
 #include <thread>
 
 #include "core/services/guids.h"
+#include "core/services/platform_protocols.h"
+#include "format/status_names.h"
+#include "service_tap.h"
 #include "setup_ownership.h"
 #include "sim/browser/browser.h"
 #include "sim/browser/page_names.h"
@@ -76,21 +79,6 @@ const WrittenVariable* DriverVariable(const std::u16string& name, const EFI_GUID
 }
 
 std::string Utf8(const std::u16string& text) { return sim::Ucs2ToUtf8(text); }
-
-std::string StatusName(EFI_STATUS status) {
-  switch (status) {
-    case EFI_SUCCESS: return "SUCCESS";
-    case EFI_DEVICE_ERROR: return "DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-    case EFI_WRITE_PROTECTED: return "WRITE_PROTECTED";
-    case EFI_NOT_FOUND: return "NOT_FOUND";
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(status));
-      return buf;
-    }
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Variables the store cannot hold: answered in front of the store.
@@ -169,7 +157,7 @@ const browser::Script& SweepScript() {
 
 class Run {
  public:
-  Run(const Scenario& scenario, const Fault& fault) : scenario_(scenario), fault_(fault) {}
+  Run(const Scenario& scenario, const FaultSet& faults) : scenario_(scenario), faults_(faults) {}
 
   RunReport Go() {
     try {
@@ -220,22 +208,41 @@ class Run {
     get_mark_ = machine_->variables().GetLog().size();
     set_mark_ = machine_->variables().SetLog().size();
 
-    switch (fault_.kind) {
+    // The tap goes on after the overlay, so that it sees what the driver
+    // sees; it is taken off before the machine goes (members in reverse).
+    tap_ = std::make_unique<ServiceTap>(*boot_);
+    if (scenario_.test_program_is_driver) tap_->CountAsDriver(reinterpret_cast<const void*>(&FullRun));
+    tap_->on_driver_set_variable = [this](const CHAR16* name, const EFI_GUID& guid, UINT32, UINTN size,
+                                          const void* data) {
+      if (guid == kSetupVariableGuid && std::u16string_view(name) == u"Setup") JudgeSetupWrite(size, data);
+    };
+
+    for (const Fault& fault : faults_.faults) Inject(fault);
+  }
+
+  void Inject(const Fault& fault) {
+    switch (fault.kind) {
       case Fault::Kind::None:
         break;
       case Fault::Kind::Allocation:
-        pool.FailAllocation(allocation_mark_ + fault_.nth);
+        boot_->pool().FailAllocation(allocation_mark_ + fault.nth);
+        break;
+      case Fault::Kind::AllocationsFrom:
+        boot_->pool().FailAllocationsFrom(allocation_mark_ + fault.nth);
         break;
       case Fault::Kind::GetVariable:
       case Fault::Kind::SetVariable: {
         sim::VariableFault f;
         f.service =
-            fault_.kind == Fault::Kind::GetVariable ? sim::VariableService::Get : sim::VariableService::Set;
-        f.nth = fault_.nth;
-        f.status = fault_.status;
+            fault.kind == Fault::Kind::GetVariable ? sim::VariableService::Get : sim::VariableService::Set;
+        f.nth = fault.nth;
+        f.status = fault.status;
         machine_->variables().InjectFault(f);
         break;
       }
+      case Fault::Kind::Service:
+        tap_->Fail({fault.member, fault.nth, fault.status});
+        break;
     }
   }
 
@@ -340,7 +347,9 @@ class Run {
       case browser::StepKind::Save:
         Step(where, [&] {
           const Clock from = machine_->variables().SetLog().size();
+          saving_ = true;  // the browser's writes are the user's
           browser_->Save();
+          saving_ = false;
           browser_writes_.push_back({from, machine_->variables().SetLog().size()});
           // What the user saved is the record from now on.
           setup_before_ = StoredSetup();
@@ -388,6 +397,43 @@ class Run {
 
   void Problem(const std::string& what) {
     if (report_.problems.size() < 24) report_.problems.push_back("after " + step_ + ": " + what);
+  }
+
+  // What the judgement knows at this moment: the processor signature and,
+  // once PlatformInfoProtocol is installed, its information record.
+  JudgeContext Context() const {
+    JudgeContext context{signature_, {}};
+    const auto* info = static_cast<const PlatformInfoProtocol*>(boot_->protocols().Find(kPlatformInfoProtocolGuid));
+    if (info != nullptr && info->InformationRecord != nullptr)
+      context.info.assign(info->InformationRecord, info->InformationRecord + kPlatformInfoRecordSize);
+    return context;
+  }
+
+  // A write of "Setup" by the driver, judged before the store takes it: the
+  // record it hands over against the record the run started from, each
+  // driver-owned byte by its rule (with the platform facts known now), and
+  // against the record stored at this moment for the bytes that are never
+  // cleared.
+  void JudgeSetupWrite(UINTN size, const void* data) {
+    if (saving_) return;
+    ++report_.setup_writes;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const std::vector<uint8_t> written = data ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>{};
+    const std::string where = "the driver's write " + std::to_string(report_.setup_writes) + " of \"Setup\": ";
+    std::vector<std::string> problems;
+    if (!setup_before_) {
+      if (scenario_.created_reference)
+        problems = CreatedRecordProblems(*scenario_.created_reference, written, Context());
+      else if (written.size() != kSetupDataSize)
+        problems.push_back("the created record is " + std::to_string(written.size()) + " bytes");
+    } else if (setup_before_->size() > kSetupDataSize) {
+      problems.push_back("the stored record is too large to read, and the driver writes over it");
+    } else {
+      problems = RecordChangeProblems(*setup_before_, written, Context());
+    }
+    if (const auto stored = StoredSetup())
+      for (std::string& p : WriteTransitionProblems(*stored, written)) problems.push_back(std::move(p));
+    for (const std::string& p : problems) Problem(where + p);
   }
 
   void CheckSetup() {
@@ -474,6 +520,10 @@ class Run {
     for (const std::string& f : boot_->Faults()) Problem("the simulator recorded a fault: " + f);
     for (const std::string& u : boot_->UnexpectedCalls()) Problem("the driver called " + u);
 
+    report_.service_calls = tap_->DriverCalls();
+    report_.unswept = tap_->Unswept();
+    for (const std::string& p : tap_->TapProblems()) report_.unswept.push_back("the service tap: " + p);
+
     report_.allocations = boot_->pool().Stats().attempts - allocation_mark_;
     report_.get_calls = store.GetLog().size() - get_mark_;
     report_.set_calls = log.size() - set_mark_;
@@ -481,11 +531,12 @@ class Run {
   }
 
   const Scenario& scenario_;
-  const Fault& fault_;
+  const FaultSet& faults_;
   RunReport report_;
   std::string step_;
   std::unique_ptr<sim::Machine> machine_;
   sim::Boot* boot_ = nullptr;
+  std::unique_ptr<ServiceTap> tap_;  // after machine_: taken off first
   std::unique_ptr<browser::Browser> browser_;
   uint32_t signature_ = 0;
   std::vector<sim::Variable> before_;
@@ -496,6 +547,7 @@ class Run {
   Clock get_mark_ = 0;
   Clock set_mark_ = 0;
   std::vector<std::pair<Clock, Clock>> browser_writes_;
+  bool saving_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -530,7 +582,10 @@ std::string Serialize(const RunReport& r) {
   out << "allocations " << r.allocations << "\n"
       << "gets " << r.get_calls << "\n"
       << "sets " << r.set_calls << "\n"
-      << "callbacks " << r.callbacks << "\n";
+      << "callbacks " << r.callbacks << "\n"
+      << "setup_writes " << r.setup_writes << "\n";
+  for (const auto& [member, n] : r.service_calls) out << "calls " << n << " " << member << "\n";
+  for (const std::string& u : r.unswept) out << "unswept " << Escape(u) << "\n";
   for (const std::string& p : r.problems) out << "problem " << Escape(p) << "\n";
   out << "finished\n";
   return out.str();
@@ -548,6 +603,11 @@ RunReport Deserialize(const std::string& text) {
     else if (key == "gets") r.get_calls = std::stoull(value);
     else if (key == "sets") r.set_calls = std::stoull(value);
     else if (key == "callbacks") r.callbacks = std::stoull(value);
+    else if (key == "setup_writes") r.setup_writes = std::stoull(value);
+    else if (key == "calls") {
+      const size_t at = value.find(' ');
+      r.service_calls[value.substr(at + 1)] = std::stoull(value.substr(0, at));
+    } else if (key == "unswept") r.unswept.push_back(Unescape(value));
     else if (key == "problem") r.problems.push_back(Unescape(value));
     else if (key == "finished") r.finished = true;
   }
@@ -562,10 +622,38 @@ std::string Fault::Text() const {
   switch (kind) {
     case Kind::None: return "no fault";
     case Kind::Allocation: return "allocation " + std::to_string(nth) + " fails";
+    case Kind::AllocationsFrom: return "every allocation from " + std::to_string(nth) + " on fails";
+    case Kind::Service: return member + " call " + std::to_string(nth) + " fails with " + StatusName(status);
     case Kind::GetVariable: return "GetVariable call " + std::to_string(nth) + " fails with " + StatusName(status);
     case Kind::SetVariable: return "SetVariable call " + std::to_string(nth) + " fails with " + StatusName(status);
   }
   return "?";
+}
+
+// From the driver's own table of status names.
+std::string StatusName(EFI_STATUS status) {
+  if (status == EFI_SUCCESS) return "SUCCESS";
+  const UINT64 code = status & ~kEfiErrorBit;
+  if (IsError(status) && code >= 1 && code <= kErrorNameCount) return StatusNameTable.Errors[code] + 4;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(status));
+  return buf;
+}
+
+std::vector<MemberPoints> ServicePoints(const RunReport& clean) {
+  std::vector<MemberPoints> out;
+  for (const MemberStatuses& m : FallibleMembers()) {
+    const auto called = clean.service_calls.find(m.member);
+    if (called == clean.service_calls.end()) continue;
+    for (EFI_STATUS status : m.statuses) out.push_back({m.member, status, called->second});
+  }
+  return out;
+}
+
+std::string FaultSet::Text() const {
+  std::string out;
+  for (const Fault& f : faults) out += (out.empty() ? "" : ", and ") + f.Text();
+  return out.empty() ? "no fault" : out;
 }
 
 std::string RunReport::Summary() const {
@@ -593,11 +681,14 @@ std::vector<std::u16string> DefaultTypedTexts() {
           u"\u00e9\u4e2d\uffff"};
 }
 
-RunReport RunInProcess(const Scenario& scenario, const Fault& fault) {
-  Run run(scenario, fault);
-  RunReport report = run.Go();
+RunReport RunInProcess(const Scenario& scenario, const FaultSet& faults) {
+  RunReport report = Run(scenario, faults).Go();
   gOverlay.fakes.clear();
   return report;
+}
+
+RunReport RunInProcess(const Scenario& scenario, const Fault& fault) {
+  return RunInProcess(scenario, FaultSet{{fault}});
 }
 
 bool FullRun() {
@@ -609,6 +700,12 @@ unsigned Jobs() {
   if (const char* v = std::getenv("SETUP_RELIABILITY_JOBS"); v && *v) return std::max(1, std::atoi(v));
   return std::max(1u, std::thread::hardware_concurrency() / 2);
 }
+
+// In a coverage build (tools/coverage.sh) the profile runtime is linked in:
+// a child counts only what it runs itself and writes it before _exit, which
+// skips the runtime's own writing at exit.
+extern "C" void __llvm_profile_reset_counters(void) __attribute__((weak));
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
 
 namespace {
 
@@ -633,7 +730,9 @@ std::vector<RunReport> RunChildren(size_t count, const std::function<RunReport(s
       if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
       if (pid == 0) {
         close(fds[0]);
+        if (__llvm_profile_reset_counters) __llvm_profile_reset_counters();
         const std::string text = Serialize(run(next));
+        if (__llvm_profile_write_file) (void)__llvm_profile_write_file();  // what it ran, in a coverage build
         size_t done = 0;
         while (done < text.size()) {
           const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
@@ -685,6 +784,10 @@ std::vector<RunReport> RunIsolated(const Scenario& scenario, const std::vector<F
   return RunChildren(faults.size(), [&](size_t i) { return RunInProcess(scenario, faults[i]); });
 }
 
+std::vector<RunReport> RunIsolated(const Scenario& scenario, const std::vector<FaultSet>& runs) {
+  return RunChildren(runs.size(), [&](size_t i) { return RunInProcess(scenario, runs[i]); });
+}
+
 std::vector<RunReport> RunIsolated(const std::vector<Scenario>& scenarios) {
   return RunChildren(scenarios.size(), [&](size_t i) { return RunInProcess(scenarios[i]); });
 }
@@ -705,23 +808,47 @@ std::vector<uint64_t> SweepPoints(uint64_t n, uint64_t budget) {
   return {points.begin(), points.end()};
 }
 
-SweepFigures Sweep(const std::string& name, const Scenario& scenario, Fault::Kind kind, EFI_STATUS status,
-                   uint64_t points, const std::vector<uint64_t>& which) {
-  SweepFigures figures;
-  figures.name = name;
-  figures.points = points;
-  std::vector<Fault> faults;
-  for (uint64_t k : which) faults.push_back({kind, k, status});
-  const std::vector<RunReport> reports = RunIsolated(scenario, faults);
-  for (size_t i = 0; i < reports.size(); ++i) {
-    ++figures.tried;
-    if (reports[i].Held()) {
-      ++figures.held;
-    } else {
-      figures.failures.push_back(faults[i].Text() + ":\n" + reports[i].Summary());
+std::vector<SweepFigures> Sweep(const Scenario& scenario, const std::vector<SweepGroup>& groups) {
+  std::vector<FaultSet> runs;
+  for (const SweepGroup& g : groups) runs.insert(runs.end(), g.runs.begin(), g.runs.end());
+  const std::vector<RunReport> reports = RunIsolated(scenario, runs);
+  std::vector<SweepFigures> out;
+  size_t next = 0;
+  for (const SweepGroup& g : groups) {
+    SweepFigures& figures = out.emplace_back();
+    figures.name = g.name;
+    figures.points = g.points;
+    for (const FaultSet& run : g.runs) {
+      const RunReport& report = reports[next++];
+      ++figures.tried;
+      if (report.Held()) {
+        ++figures.held;
+      } else {
+        figures.failures.push_back(run.Text() + ":\n" + report.Summary());
+      }
     }
   }
-  return figures;
+  return out;
+}
+
+SweepFigures Sweep(const std::string& name, const Scenario& scenario, uint64_t points,
+                   const std::vector<FaultSet>& runs) {
+  return Sweep(scenario, {SweepGroup{name, points, runs}}).front();
+}
+
+SweepFigures Sweep(const std::string& name, const Scenario& scenario, Fault::Kind kind, EFI_STATUS status,
+                   uint64_t points, const std::vector<uint64_t>& which) {
+  std::vector<FaultSet> runs;
+  for (uint64_t k : which) runs.push_back({{Fault{kind, k, status, {}}}});
+  return Sweep(name, scenario, points, runs);
+}
+
+std::string FirstFailures(const SweepFigures& figures, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < figures.failures.size() && i < limit; ++i) out += figures.failures[i] + "\n";
+  if (figures.failures.size() > limit)
+    out += "... and " + std::to_string(figures.failures.size() - limit) + " more runs that did not hold\n";
+  return out;
 }
 
 void PrintFigures(const SweepFigures& f) {

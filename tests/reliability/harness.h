@@ -8,8 +8,9 @@
 //           key the registered form sets carry and every key range of the
 //           main page (with texts of many lengths for typed questions), and
 //           last the steps of sweep.script.
-//   judged: after every step, "Setup" is the record from before the run or
-//           a record of 1956 bytes in which only driver-owned bytes changed
+//   judged: at every write of "Setup" by the driver and after every step,
+//           "Setup" is the record from before the run or a record of 1956
+//           bytes in which only driver-owned bytes changed, each by its rule
 //           (setup_ownership.h); a record the run created holds no bit the
 //           form sets' defaults do not set. At the end: every variable the
 //           driver wrote is one it may write, no pool block allocated since
@@ -21,6 +22,10 @@
 // or variables is swept as soon as its form sets and platform components
 // are in the build. What a page needs beyond that goes into sweep.script.
 //
+// Every run counts the driver's calls of each service and interface member
+// (service_tap.h), so that a sweep can fail each of them in turn; the faults
+// of one run may be several (FaultSet).
+//
 // Runs that may crash are run in a child process (RunIsolated), several at
 // a time, so that a sweep reports every failure point that does not hold
 // instead of stopping at the first.
@@ -28,6 +33,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +84,9 @@ struct Scenario {
   std::vector<std::u16string> typed_texts;
   // A step right after the entry point, for tests of the harness itself.
   std::function<void(sim::Boot&)> extra_step;
+  // Calls of the test program count as the driver's (the service tap's
+  // CountAsDriver), so that an extra step can stand in for a faulty driver.
+  bool test_program_is_driver = false;
 };
 
 // Profile variants.
@@ -91,10 +100,24 @@ sim::Profile HoldEverythingBack(sim::Profile profile);
 std::vector<std::u16string> DefaultTypedTexts();
 
 struct Fault {
-  enum class Kind { None, Allocation, GetVariable, SetVariable };
+  enum class Kind {
+    None,
+    Allocation,       // the nth pool allocation fails
+    AllocationsFrom,  // every pool allocation from the nth on fails
+    GetVariable,      // the nth call of the store's service fails
+    SetVariable,
+    Service,          // the driver's nth call of `member` (service_tap.h) fails
+  };
   Kind kind = Kind::None;
   uint64_t nth = 0;  // 1-based: the nth call of the run (from the entry point on)
   EFI_STATUS status = 0;
+  std::string member;  // Kind::Service: "BootServices.LocateProtocol", ...
+  std::string Text() const;
+};
+
+// Faults injected together into one run.
+struct FaultSet {
+  std::vector<Fault> faults;
   std::string Text() const;
 };
 
@@ -107,6 +130,11 @@ struct RunReport {
   uint64_t get_calls = 0;
   uint64_t set_calls = 0;
   uint64_t callbacks = 0;
+  uint64_t setup_writes = 0;  // the driver's writes of "Setup"
+  // The driver's calls by member (service_tap.h), and what the tap could
+  // not sweep: interfaces without a row, and the tap's own problems.
+  std::map<std::string, uint64_t> service_calls;
+  std::vector<std::string> unswept;
   // The stored "Setup" at the end, if any.
   std::optional<std::vector<uint8_t>> setup;
 
@@ -116,8 +144,10 @@ struct RunReport {
 
 // Runs in this process.
 RunReport RunInProcess(const Scenario& scenario, const Fault& fault = {});
+RunReport RunInProcess(const Scenario& scenario, const FaultSet& faults);
 // Runs in child processes, up to Jobs() at a time; reports in input order.
 std::vector<RunReport> RunIsolated(const Scenario& scenario, const std::vector<Fault>& faults);
+std::vector<RunReport> RunIsolated(const Scenario& scenario, const std::vector<FaultSet>& runs);
 // Fault-free runs of several scenarios, the same way.
 std::vector<RunReport> RunIsolated(const std::vector<Scenario>& scenarios);
 
@@ -142,6 +172,33 @@ struct SweepFigures {
 // Tries faults of one kind and status at the given points of a scenario.
 SweepFigures Sweep(const std::string& name, const Scenario& scenario, Fault::Kind kind,
                    EFI_STATUS status, uint64_t points, const std::vector<uint64_t>& which);
+// Tries each set of faults in one run of the scenario.
+SweepFigures Sweep(const std::string& name, const Scenario& scenario, uint64_t points,
+                   const std::vector<FaultSet>& runs);
+// Several sweeps of one scenario whose runs go to the child processes
+// together (so that a sweep of few runs does not leave processors idle);
+// figures per sweep, in order.
+struct SweepGroup {
+  std::string name;
+  uint64_t points = 0;
+  std::vector<FaultSet> runs;
+};
+std::vector<SweepFigures> Sweep(const Scenario& scenario, const std::vector<SweepGroup>& groups);
+// The first `limit` failures of a sweep, for a test's message.
+std::string FirstFailures(const SweepFigures& figures, size_t limit = 8);
+
+// The calls a clean run made of one fallible member (service_tap.h), to be
+// failed with one status: `calls` failure points.
+struct MemberPoints {
+  std::string member;
+  EFI_STATUS status = 0;
+  uint64_t calls = 0;
+  Fault At(uint64_t nth) const { return {Fault::Kind::Service, nth, status, member}; }
+};
+// For every fallible member the clean run called, one entry per status.
+std::vector<MemberPoints> ServicePoints(const RunReport& clean);
+// The status's name without its prefix: "DEVICE_ERROR".
+std::string StatusName(EFI_STATUS status);
 
 // "reliability: <name>: N failure points, T tried, H held" on stdout.
 void PrintFigures(const SweepFigures& figures);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/services/guids.h"
+#include "core/services/platform_protocols.h"
 #include "core/setup_data.h"
 #include "harness.h"
 #include "setup_ownership.h"
@@ -39,8 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChangeCase{"question_byte", 200, 1, true},
                       ChangeCase{"platform_byte", SetupField::BoardId, 3, true},
                       ChangeCase{"byte_after_the_tags", 1886, 1, true},
-                      ChangeCase{"tag_text", SetupField::IdentityTag2 + 29, 0x41, false},
                       ChangeCase{"flag_set", SetupField::BatteryPresent1, 1, false},
+                      ChangeCase{"never_cleared_byte_set", SetupField::VideoFeatureFlag, 1, false},
+                      ChangeCase{"never_cleared_byte_made_2", SetupField::VideoFeatureFlag, 2, true},
+                      ChangeCase{"gate_set", SetupField::LogClearGate1, 1, false},
+                      ChangeCase{"gate_made_2", SetupField::LogClearGate1, 2, true},
+                      ChangeCase{"probe_result_made_2", SetupField::FeatureProbeResult, 2, true},
                       ChangeCase{"flag_out_of_range", SetupField::BatteryPresent1, 2, true},
                       ChangeCase{"password_slot_flag", SetupField::PasswordSlotStateEnd - 1, 1, false},
                       ChangeCase{"password_slot_past_the_end", SetupField::PasswordSlotStateEnd, 1, true},
@@ -56,6 +61,71 @@ TEST(RecordJudgement, ClearingAForcedByteIsAllowedSettingItIsNot) {
   after[SetupField::CpuFeatureASetting] = 0;
   EXPECT_TRUE(RecordChangeProblems(before, after, std::nullopt).empty());
   EXPECT_FALSE(RecordChangeProblems(after, before, std::nullopt).empty());
+}
+
+// The identity tags: UCS-2 text widened from 8-bit text, zero-filled, with
+// a presence flag that follows the text.
+struct TagCase {
+  const char* name;
+  std::u16string tag;  // written into IdentityTag1 (at most 15 characters)
+  uint8_t present;
+  bool wrong;
+};
+
+class TagJudgement : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(TagJudgement, TextAndFlagAgree) {
+  const TagCase& c = GetParam();
+  const std::vector<uint8_t> before = Record(0x00);
+  std::vector<uint8_t> after = before;
+  for (size_t i = 0; i < c.tag.size(); ++i) {
+    after[SetupField::IdentityTag1 + 2 * i] = uint8_t(c.tag[i]);
+    after[SetupField::IdentityTag1 + 2 * i + 1] = uint8_t(c.tag[i] >> 8);
+  }
+  after[SetupField::IdentityTag1Present] = c.present;
+  EXPECT_EQ(!RecordChangeProblems(before, after, std::nullopt).empty(), c.wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Judgement, TagJudgement,
+                         ::testing::Values(TagCase{"tag_with_its_flag", u"TAG", 1, false},
+                                           TagCase{"fifteen_characters", u"ABCDEFGHIJKLMNO", 1, false},
+                                           TagCase{"tag_without_its_flag", u"TAG", 0, true},
+                                           TagCase{"flag_without_a_tag", u"", 1, true},
+                                           TagCase{"character_after_the_end", std::u16string(u"A\0B", 3), 1, true},
+                                           TagCase{"wide_character", u"A\u4e2d", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordJudgement, ANeverClearedByteIsNotClearedByALaterWrite) {
+  std::vector<uint8_t> stored = Record(0x00);
+  stored[SetupField::VideoFeatureFlag] = 1;
+  stored[SetupField::LogClearGate1] = 1;
+  std::vector<uint8_t> written = Record(0x00);
+  // Against the record the run started from, nothing changed; against the
+  // record stored before this write, the flag was cleared.
+  EXPECT_TRUE(RecordChangeProblems(written, written, std::nullopt).empty());
+  const auto problems = WriteTransitionProblems(stored, written);
+  ASSERT_EQ(problems.size(), 1u);  // the gate may come back to its value
+  EXPECT_NE(problems[0].find("VideoFeatureFlag"), std::string::npos) << problems[0];
+  // A byte that held another value than 1 is cleared too.
+  stored[SetupField::VideoFeatureFlag] = 0x5A;
+  EXPECT_FALSE(WriteTransitionProblems(stored, written).empty());
+}
+
+TEST(RecordJudgement, FactsOfThePlatformRecordAreJudgedWhenItIsKnown) {
+  JudgeContext context;
+  context.info.assign(kPlatformInfoRecordSize, 0);
+  context.info[284] = 0x04;  // pair B, not pair A
+  context.info[281] = 0x77;
+  const std::vector<uint8_t> before = Record(0x00);
+  std::vector<uint8_t> after = before;
+  after[SetupField::PlatformPairB] = 1;
+  after[SetupField::PlatformByte281] = 0x77;
+  EXPECT_TRUE(RecordChangeProblems(before, after, context).empty());
+  after[SetupField::PlatformPairA] = 1;
+  after[SetupField::PlatformByte281] = 0x76;
+  EXPECT_EQ(RecordChangeProblems(before, after, context).size(), 2u);
+  // Without the record, only the bytes' own rules.
+  EXPECT_TRUE(RecordChangeProblems(before, after, std::nullopt).empty());
 }
 
 TEST(RecordJudgement, AShortRecordCountsAsExtendedWithZeros) {
@@ -146,6 +216,62 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "pool blocks left allocated"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each write of "Setup" is judged, not only the record a step leaves: a
+// stand-in for the driver that writes a wrong record and then a right one
+// within one step is reported, as is one that clears a flag it set.
+struct WrongWrites {
+  const char* name;
+  std::function<void(std::vector<uint8_t>& record)> first;  // then the stored record is written back
+  const char* reported;
+};
+
+class RunJudgementOfEachWrite : public ::testing::TestWithParam<WrongWrites> {};
+
+TEST_P(RunJudgementOfEachWrite, IsReported) {
+  Scenario s = NormalStart();
+  s.test_program_is_driver = true;
+  s.extra_step = [&](sim::Boot& boot) {
+    const std::vector<uint8_t> stored = *boot.variables().Data(u"Setup", kSetupVariableGuid);
+    std::vector<uint8_t> record = stored;
+    GetParam().first(record);
+    WriteAsTheDriver(boot, u"Setup", kSetupVariableGuid, kSetupAttributes, record);
+    WriteAsTheDriver(boot, u"Setup", kSetupVariableGuid, kSetupAttributes, stored);
+  };
+  const RunReport r = RunInProcess(s);
+  EXPECT_FALSE(r.Held());
+  EXPECT_NE(r.Summary().find(GetParam().reported), std::string::npos) << r.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judgement, RunJudgementOfEachWrite,
+    ::testing::Values(
+        WrongWrites{"foreign_byte_put_back", [](std::vector<uint8_t>& r) { r[200] ^= 0x40; },
+                    "of \"Setup\": byte 200 changed"},
+        WrongWrites{"flag_out_of_range_put_back", [](std::vector<uint8_t>& r) { r[SetupField::BatteryPresent0] = 7; },
+                    "is a flag of BatteryPresent0"},
+        WrongWrites{"never_cleared_flag_cleared",
+                    [](std::vector<uint8_t>& r) { r[SetupField::VideoFeatureFlag] = 1; }, "never is"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The service tap: the driver's calls are counted and a planned failure is
+// answered without the call reaching the firmware; the browser's calls are
+// not the driver's.
+TEST(ServiceTapJudgement, AFailedCallDoesNotReachTheFirmware) {
+  const RunReport clean = RunInProcess(NormalStart());
+  ASSERT_TRUE(clean.Held()) << clean.Summary();
+  EXPECT_GT(clean.service_calls.count("EFI_HII_PROTOCOL.NewPack"), 0u);
+  EXPECT_GT(clean.setup_writes, 0u);
+  // sweep.script saves once: that write of "Setup" is the browser's.
+  EXPECT_EQ(clean.service_calls.at("RuntimeServices.SetVariable"), clean.set_calls - 1);
+
+  // Without its loaded image the driver finds no resource section, so it
+  // registers nothing.
+  const RunReport failed =
+      RunInProcess(NormalStart(), Fault{Fault::Kind::Service, 1, EFI_UNSUPPORTED, "BootServices.HandleProtocol"});
+  EXPECT_TRUE(failed.Held()) << failed.Summary();
+  EXPECT_EQ(failed.service_calls.count("EFI_HII_PROTOCOL.NewPack"), 0u);
+}
 
 TEST(RunJudgement, ACrashedRunIsNotHeld) {
   Scenario s = NormalStart();

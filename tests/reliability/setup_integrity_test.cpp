@@ -1,7 +1,8 @@
-// The setup record's integrity: over many random stored records, after the
-// boot and after every later step of a run (harness.h: late installations,
-// group signals, every callback, sweep.script), every byte that the driver
-// does not own is exactly as it was stored.
+// The setup record's integrity: over many random stored records, at every
+// write of "Setup" by the driver and after every step of a run (harness.h:
+// the entry point, late installations, group signals, every callback,
+// sweep.script), every byte that the driver does not own is exactly as it
+// was stored, and every byte it owns obeys its rule.
 //
 // ctest tries a few records; SETUP_RELIABILITY_FULL=1 tries many.
 #include <gtest/gtest.h>

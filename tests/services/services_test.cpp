@@ -1,16 +1,28 @@
 // The service layer's helpers over a small firmware of this program's own:
 // what each passes to the boot and runtime services and what it makes of
-// their answers. The layer keeps the first system table it is given for
+// their answers; also the few other helpers that need a firmware no other
+// test gives them (the core's HII pointer while unset, the status-code
+// pointer before it is found, the memory page's empty map). The layer keeps the first system table it is given for
 // the whole process, so the tables here are static and every test resets
 // what they record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/core_hii.h"
 #include "core/services/guid_text.h"
+#include "core/services/guids.h"
+#include "core/services/host_cpu.h"
+#include "core/services/cpu.h"
 #include "core/services/services.h"
+#include "core/setup_data.h"
+#include "format/debug_record.h"
+#include "forms/string_tokens.h"
+#include "pages/memory_page.h"
 #include "sim/pool.h"
 #include "sim/variables.h"
 
@@ -38,7 +50,13 @@ struct Firmware {
   std::vector<EFI_MEMORY_DESCRIPTOR> memory_map;
   std::vector<UINTN> map_sizes_given;  // *MemoryMapSize at each GetMemoryMap call
   EFI_STATUS second_map_status = EFI_SUCCESS;
+  EFI_STATUS first_map_status = EFI_SUCCESS;  // instead of the size query's own answer, if an error
+  UINTN overstated_map_size = 0;              // the size a read reports, if not 0
   int get_variable_calls = 0;
+  // LocateProtocol: the interfaces by GUID (null ones too), and the calls.
+  std::vector<std::pair<EFI_GUID, VOID*>> protocols;
+  int locate_calls = 0;
+  std::vector<std::pair<EFI_LOCATE_SEARCH_TYPE, EFI_GUID>> handle_searches;
 };
 Firmware* gFw = nullptr;
 char gEventStorage;
@@ -72,6 +90,7 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN* Size, EFI_MEMORY_DESCRIPTOR* Map, UINTN* K
                                UINT32* Version) {
   const bool second = !gFw->map_sizes_given.empty();
   gFw->map_sizes_given.push_back(*Size);
+  if (!second && IsError(gFw->first_map_status)) return gFw->first_map_status;
   const UINTN needed = gFw->memory_map.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
   *DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
   *Key = 7;
@@ -82,8 +101,24 @@ EFI_STATUS EFIAPI GetMemoryMap(UINTN* Size, EFI_MEMORY_DESCRIPTOR* Map, UINTN* K
   }
   if (second && IsError(gFw->second_map_status)) return gFw->second_map_status;
   if (needed) std::memcpy(Map, gFw->memory_map.data(), needed);
-  *Size = needed;
+  *Size = gFw->overstated_map_size != 0 ? gFw->overstated_map_size : needed;
   return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* Protocol, VOID*, VOID** Interface) {
+  ++gFw->locate_calls;
+  for (const auto& [guid, interface] : gFw->protocols)
+    if (guid == *Protocol) {
+      *Interface = interface;
+      return EFI_SUCCESS;
+    }
+  return EFI_NOT_FOUND;
+}
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID* Protocol, VOID*, UINTN* Count,
+                                     EFI_HANDLE** Handles) {
+  gFw->handle_searches.push_back({Type, *Protocol});
+  *Count = 0;
+  *Handles = nullptr;
+  return EFI_NOT_FOUND;
 }
 EFI_STATUS EFIAPI GetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* Size,
                               VOID* Data) {
@@ -107,6 +142,8 @@ void StartServices() {
   gBoot.CreateEventEx = CreateEventEx;
   gBoot.RegisterProtocolNotify = RegisterProtocolNotify;
   gBoot.GetMemoryMap = GetMemoryMap;
+  gBoot.LocateProtocol = LocateProtocol;
+  gBoot.LocateHandleBuffer = LocateHandleBuffer;
   gRuntime.GetVariable = GetVariable;
   gSystem.BootServices = &gBoot;
   gSystem.RuntimeServices = &gRuntime;
@@ -297,7 +334,7 @@ std::vector<uint64_t> HobList(std::initializer_list<std::pair<UINT16, UINT16>> b
   std::vector<uint8_t> bytes;
   for (auto [type, length] : blocks) {
     const size_t at = bytes.size();
-    bytes.resize(at + length, 0);
+    bytes.resize(at + std::max<size_t>(length, sizeof(EFI_HOB_GENERIC_HEADER)), 0);
     EFI_HOB_GENERIC_HEADER header{type, length, 0};
     std::memcpy(bytes.data() + at, &header, sizeof header);
   }
@@ -340,6 +377,161 @@ TEST_F(ServicesTest, CompareBytesIsTheSignedDifferenceOfTheFirstDifferingBytes) 
   for (const Case& c : cases)
     EXPECT_EQ(CompareBytes(c.a.data(), c.b.data(), c.a.size()), c.expected)
         << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
+}
+
+// ---- More of the memory map ------------------------------------------------------
+
+TEST_F(ServicesTest, ReadMemoryMapPassesOnASizeQueryThatFailsOrFindsNoMap) {
+  EFI_MEMORY_DESCRIPTOR* map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(&gImage);
+  UINTN size = 0, descriptor = 0;
+  // An empty map: the size query already succeeds, and there is nothing to read.
+  EXPECT_EQ(ReadMemoryMap(&map, &size, &descriptor), EFI_SUCCESS);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(MemoryMapTop(), 0u) << "no usable memory in an empty map";
+
+  fw.memory_map = {{7, 0, 0x100000, 0, 16, 0xF}};
+  fw.first_map_status = EFI_INVALID_PARAMETER;
+  fw.map_sizes_given.clear();
+  EXPECT_EQ(ReadMemoryMap(&map, &size, &descriptor), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_EQ(fw.map_sizes_given.size(), 1u);
+}
+
+TEST_F(ServicesTest, AMapSaidToBeLargerThanItsBufferIsReadAsFarAsTheBufferGoes) {
+  fw.memory_map = {{7, 0, 0x100000, 0, 16, 0xF}, {4, 0, 0x200000, 0, 32, 0xF}};
+  fw.overstated_map_size = 1000 * sizeof(EFI_MEMORY_DESCRIPTOR);
+  EFI_MEMORY_DESCRIPTOR* map = nullptr;
+  UINTN size = 0, descriptor = 0;
+  ASSERT_EQ(ReadMemoryMap(&map, &size, &descriptor), EFI_SUCCESS);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(size, fw.pool.BlockSize(map));
+  PoolFree(map);
+}
+
+TEST_F(ServicesTest, AMapThatKeepsGrowingIsGivenUpOn) {
+  fw.memory_map = {{7, 0, 0x100000, 0, 16, 0xF}};
+  fw.second_map_status = EFI_BUFFER_TOO_SMALL;
+  EFI_MEMORY_DESCRIPTOR* map = reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(&gImage);
+  UINTN size = 0, descriptor = 0;
+  EXPECT_EQ(ReadMemoryMap(&map, &size, &descriptor), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(map, nullptr);
+  EXPECT_GT(fw.map_sizes_given.size(), 2u) << "read again before giving up";
+}
+
+TEST_F(ServicesTest, NextHobOfTypeStopsAtABlockOfLengthZero) {
+  auto list = HobList({{1, 16}, {2, 0}, {4, 24}, {0xFFFF, 8}});
+  VOID* cursor = list.data();
+  EXPECT_EQ(NextHobOfType(4, &cursor), EFI_NOT_FOUND) << "a block of length 0 would never be left";
+}
+
+// ---- Protocols, debug messages and the core's HII pointer -------------------------
+
+TEST_F(ServicesTest, LocateHandleBufferSearchesByProtocol) {
+  UINTN count = 5;
+  EFI_HANDLE* handles = nullptr;
+  EXPECT_EQ(LocateHandleBuffer(kSomeGuid, &count, &handles), EFI_NOT_FOUND);
+  ASSERT_EQ(fw.handle_searches.size(), 1u);
+  EXPECT_EQ(fw.handle_searches[0].first, ByProtocol);
+  EXPECT_TRUE(fw.handle_searches[0].second == kSomeGuid);
+}
+
+std::vector<std::string> gReported;
+
+EFI_STATUS EFIAPI ReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32,
+                                   const EFI_GUID*, const EFI_STATUS_CODE_DATA* Data) {
+  const auto* record = reinterpret_cast<const uint8_t*>(Data);
+  const char* text = nullptr;
+  std::memcpy(&text, record + kDebugRecordTextPointerOffset, sizeof text);
+  gReported.push_back(std::to_string(Type) + " " + std::to_string(Value) + " " + text);
+  return EFI_DEVICE_ERROR;
+}
+
+// One test: the status-code pointer, once found, is kept for the rest of the
+// program.
+TEST_F(ServicesTest, DebugMessageLocatesTheStatusCodeServiceUntilFoundThenKeepsIt) {
+  EXPECT_EQ(DebugMessage(kDebugInfo, "lost %d\n", 1), EFI_NOT_FOUND);
+  EFI_STATUS_CODE_PROTOCOL status_code{ReportStatusCode};
+  fw.protocols = {{kStatusCodeProtocolGuid, &status_code}};
+  EXPECT_EQ(DebugMessage(kDebugError, "found %d\n", 2), EFI_DEVICE_ERROR) << "the service's answer";
+  EXPECT_EQ(DebugMessage(kDebugInfo, "kept %a\n", "pointer"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fw.locate_calls, 2);
+  EXPECT_EQ(gReported, (std::vector<std::string>{"3 50331648 found 2\n", "3 50331648 kept pointer\n"}));
+}
+
+TEST(DebugRecord, NoRecordIsWrittenWithoutABuffer) {
+  va_list none{};
+  DebugFormat(nullptr, kDebugRecordSize, "text", none);
+  uint8_t record[kDebugRecordHeadSize] = {0x5A};
+  DebugFormat(record, sizeof record, "text", none);  // no room for text after the head
+  EXPECT_EQ(record[0], 0x5A);
+}
+
+// Nothing else in this program sets the core's HII pointer.
+TEST_F(ServicesTest, AnHiiInterfaceThatIsNullIsNotKept) {
+  fw.protocols = {{kHiiProtocolGuid, nullptr}};
+  EXPECT_EQ(LocateCoreHii(), EFI_NOT_FOUND);
+  EXPECT_EQ(CoreHii(), nullptr);
+  PrintToToken(1, 2, u"%d", 3);  // writes nothing and allocates nothing
+  EXPECT_EQ(fw.pool.Stats().attempts, 0u);
+}
+
+// ---- GUIDs, the processor, small helpers ---------------------------------------------
+
+TEST(GuidText, LowerCaseDigitsReadAsUpperCase) {
+  char text[37];
+  std::memcpy(text, "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9", sizeof text);  // not a constant: read at run time
+  EXPECT_TRUE(GuidFromText(text) == kSetupVariableGuid);
+}
+
+TEST(GuidTextDeathTest, AMalformedTextStopsTheProgram) {
+  // In the sources every GUID text is a constant, and a malformed one stops
+  // the build; read at run time it stops the program.
+  char text[37];
+  std::memcpy(text, "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", sizeof text);
+  text[8] = '+';
+  EXPECT_DEATH((void)GuidFromText(text), "");
+  text[8] = '-';
+  text[0] = 'G';
+  EXPECT_DEATH((void)GuidFromText(text), "");
+}
+
+TEST(GuidComparison, EveryFieldCounts) {
+  for (int field = 0; field < 4; ++field) {
+    EFI_GUID other = kSetupVariableGuid;
+    if (field == 0) other.Data1 ^= 1;
+    if (field == 1) other.Data2 ^= 1;
+    if (field == 2) other.Data3 ^= 1;
+    if (field == 3) other.Data4[7] ^= 1;
+    EXPECT_FALSE(other == kSetupVariableGuid) << "field " << field;
+    EXPECT_TRUE(other != kSetupVariableGuid) << "field " << field;
+  }
+}
+
+TEST(HostCpuid, NullOutputsAreSkippedAndANullSubLeafIsZero) {
+  static std::vector<std::pair<UINT32, UINT32>> asked;
+  HostCpuHooks hooks{};
+  hooks.Cpuid = [](VOID*, UINT32 leaf, UINT32 sub_leaf, UINT32 out[4]) __attribute__((ms_abi)) {
+    asked.push_back({leaf, sub_leaf});
+    for (int i = 0; i < 4; ++i) out[i] = leaf * 16 + UINT32(i);
+  };
+  HostCpuAttach(&hooks);
+  Cpuid(7, nullptr, nullptr, nullptr, nullptr);
+  UINT32 ecx = 3, edx = 0;
+  Cpuid(4, nullptr, nullptr, &ecx, &edx);
+  HostCpuAttach(nullptr);
+  EXPECT_EQ(asked, (std::vector<std::pair<UINT32, UINT32>>{{7, 0}, {4, 3}}));
+  EXPECT_EQ(ecx, 4u * 16 + 2);
+  EXPECT_EQ(edx, 4u * 16 + 3);
+}
+
+TEST_F(ServicesTest, BsSetMemFillsAndSetupFieldsAreLittleEndian) {
+  uint8_t bytes[4] = {1, 2, 3, 4};
+  BsSetMem(bytes + 1, 2, 0xEE);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{1, 0xEE, 0xEE, 4}));
+  SETUP_DATA record{};
+  PutSetupU16(record, 1000, 0xA1B2);
+  EXPECT_EQ(record.Bytes[1000], 0xB2);
+  EXPECT_EQ(GetSetupU16(record, 1000), 0xA1B2);
 }
 
 }  // namespace
