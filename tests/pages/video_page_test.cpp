@@ -164,4 +164,17 @@ TEST_F(VideoKeys, TheOptionKeyHandsOnTheWorkingCopysOptionEveryTime) {
   EXPECT_EQ(driver.Dispatch(131, working), 0) << "no answer packet, no handler";
 }
 
+// A call without a working copy (no data array, or one without its map)
+// hands nothing on and still answers success.
+TEST_F(VideoKeys, WithoutAWorkingCopyTheKeysHandNothingOn) {
+  EFI_IFR_DATA_ARRAY no_map{nullptr, 1, 0};
+  for (UINT16 key : {128, 129, 130}) {
+    EXPECT_EQ(driver.Call([&] { return VideoLevelCallback(nullptr, key, nullptr, nullptr); }), EFI_SUCCESS);
+    EXPECT_EQ(driver.Call([&] { return VideoLevelCallback(nullptr, key, &no_map, nullptr); }), EFI_SUCCESS);
+    EXPECT_EQ(driver.Call([&] { return VideoOptionCallback(nullptr, key, nullptr, nullptr); }), EFI_SUCCESS);
+    EXPECT_EQ(driver.Call([&] { return VideoOptionCallback(nullptr, key, &no_map, nullptr); }), EFI_SUCCESS);
+  }
+  EXPECT_TRUE(Pushed().empty());
+}
+
 }  // namespace
