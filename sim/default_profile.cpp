@@ -145,6 +145,9 @@ constexpr const char kDefaultProfileText[] = R"json({
     ]
   },
   "variables": [],
+  "boot": {
+    "factory_boots": 1
+  },
   "cpu_info": {
     "capability_a": 1,
     "core_count": 2,

@@ -32,20 +32,36 @@ Machine::Machine(MachineOptions options)
       writes_(std::make_shared<StateWrites>()),
       seeded_(options_.state_dir.empty() ||
               !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
+      seed_(seeded_ ? FactorySeed(options_) : Seed{}),
       variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
-      cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos, writes_)
+      cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), seed_.cmos, writes_)
                     : Cmos(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos, writes_)) {
   if (!seeded_) return;
   // The store last: its file is what makes the directory a used machine.
-  std::vector<Variable> seed;
-  for (const auto& v : options_.profile.variables)
-    if (v.attributes & EFI_VARIABLE_NON_VOLATILE) seed.push_back({v.name, v.guid, v.attributes, v.data});
-  if (seed.empty()) {
+  if (seed_.variables.empty()) {
     (void)variables_.Flush();  // the failure, if any, is thrown just below
   } else {
-    (void)variables_.PutAll(std::move(seed));
+    (void)variables_.PutAll(std::move(seed_.variables));
   }
+  seed_ = Seed{};
   writes_->ThrowIfFailed();
+}
+
+Machine::Seed Machine::FactorySeed(const MachineOptions& options) {
+  Seed seed;
+  seed.cmos = options.profile.cmos;
+  if (!options.factory_run || options.profile.boot.factory_boots == 0) {
+    for (const auto& v : options.profile.variables)
+      if (v.attributes & EFI_VARIABLE_NON_VOLATILE) seed.variables.push_back({v.name, v.guid, v.attributes, v.data});
+    return seed;
+  }
+  Machine factory(MachineOptions{{}, options.profile, options.module});
+  for (uint32_t i = 0; i < options.profile.boot.factory_boots; ++i) factory.BootDriver();
+  factory.ShutDown();
+  for (Variable& v : factory.variables().All())
+    if (v.attributes & EFI_VARIABLE_NON_VOLATILE) seed.variables.push_back(std::move(v));
+  seed.cmos = factory.cmos().Contents();
+  return seed;
 }
 
 Machine::Machine(std::filesystem::path state_dir, Profile profile)

@@ -39,6 +39,12 @@ struct MachineOptions {
   std::filesystem::path state_dir;
   Profile profile = DefaultProfile();
   std::filesystem::path module = DefaultDriverModule();
+  // A new machine starts as the profile's factory run left it
+  // (profile.boot.factory_boots): those boots run on a machine that keeps
+  // nothing, and the new machine's store and CMOS are seeded, in one write
+  // as ever, with their non-volatile variables and CMOS contents. Off, a
+  // new machine starts from the profile's variables and CMOS alone.
+  bool factory_run = false;
 };
 
 class Machine {
@@ -85,9 +91,16 @@ class Machine {
   uint64_t boot_count() const { return boots_; }
 
  private:
+  struct Seed {
+    std::vector<Variable> variables;  // non-volatile ones
+    std::array<uint8_t, 128> cmos{};
+  };
+  static Seed FactorySeed(const MachineOptions& options);
+
   MachineOptions options_;
   std::shared_ptr<StateWrites> writes_;
   bool seeded_;  // no variable store file existed
+  Seed seed_;    // what a new machine starts from
   VariableStore variables_;
   Cmos cmos_;
   std::unique_ptr<Boot> boot_;

@@ -372,7 +372,8 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
 }
 
 void ReadBoot(const ProfileNode& n, Profile::BootSection& out) {
-  n.ExpectObject({"held_back"});
+  n.ExpectObject({"held_back", "factory_boots"});
+  if (auto f = n.Optional("factory_boots")) out.factory_boots = uint32_t(f->Unsigned(16));
   if (auto h = n.Optional("held_back")) {
     for (const auto& item : h->Items()) {
       std::string name = item.String();

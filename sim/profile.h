@@ -117,6 +117,10 @@ struct Profile {
     // Protocols offered by platform components that are not installed at
     // boot but only when a script installs them by name.
     std::vector<std::string> held_back;
+    // How often the notebook was booted before it reached its user (its
+    // factory run): a new setupsim state directory starts with what those
+    // boots left in the variable store and the CMOS (MachineOptions).
+    uint32_t factory_boots = 0;
   } boot;
 
   // Parsed sections of platform components, by section name (components.h).

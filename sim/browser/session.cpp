@@ -81,9 +81,12 @@ uint64_t ReadBootCount(const fs::path& file) {
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
+  if (options_.factory_boots) profile.boot.factory_boots = *options_.factory_boots;
   if (!options_.state_dir.empty()) state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
   try {
-    machine_ = std::make_unique<Machine>(MachineOptions{options_.state_dir, std::move(profile), options_.module});
+    MachineOptions machine{options_.state_dir, std::move(profile), options_.module};
+    machine.factory_run = true;  // a new notebook arrives as its factory left it
+    machine_ = std::make_unique<Machine>(std::move(machine));
     // A new machine's count starts again, whatever a seed cut short left.
     if (!options_.state_dir.empty() && !machine_->seeded())
       boot_number_ = ReadBootCount(options_.state_dir / kBootCountFile);

@@ -39,6 +39,9 @@ struct SessionOptions {
   std::filesystem::path state_dir;                    // empty: nothing is kept
   bool fresh = false;     // forget the directory's state before the first boot
   bool cmos_bad = false;  // set the CMOS status bits 7 and 6 before the first boot
+  // In place of the profile's boot.factory_boots: how many boots a new
+  // machine had before this session (0: its first boot is this session's).
+  std::optional<uint32_t> factory_boots;
   std::filesystem::path module = DefaultDriverModule();
   // How long to wait for another process that holds the state directory.
   std::chrono::milliseconds lock_wait = kDefaultLockWait;

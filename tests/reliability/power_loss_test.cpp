@@ -94,6 +94,9 @@ const fs::path& ProfileFile() {
   static const fs::path file = [] {
     static testing_support::TempDir dir("power-loss-profile");
     nlohmann::json profile = sim::DefaultProfileJson();
+    // A new machine's state is then the profile's own, which the judgement
+    // below can tell; a factory run's seed takes the same single write.
+    profile["boot"]["factory_boots"] = 0;
     for (int i = 0; i < 6; ++i)
       profile["variables"].push_back({{"name", "PlatformSeed" + std::to_string(i)},
                                       {"guid", "A0000000-0000-4000-8000-00000000000A"},

@@ -55,7 +55,7 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, AFirstBootThenARebootTakesTheNormalPath) {
-  const Result r = RunScript("# two boots of a new machine\nboot\nreboot\n");
+  const Result r = RunScript("# two boots of a new machine\nboot\nreboot\n", {"--factory-boots", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string first = BootSection(r.out, 1), second = BootSection(r.out, 2);
   ASSERT_FALSE(first.empty()) << r.out;
@@ -78,6 +78,19 @@ TEST_F(Program, AFirstBootThenARebootTakesTheNormalPath) {
   EXPECT_EQ(again.out.find("BootFlow"), std::string::npos) << again.out;
 }
 
+// The built-in notebook reaches its user after one factory boot: the first
+// run on a new directory shows the facts that the pages read from "Setup".
+TEST_F(Program, ANewMachineShowsLiveFactsFromItsFirstRun) {
+  const Result first = Run({"show", "--state", State()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string unknown_type = "  Processor Type                  Unknown\n";
+  EXPECT_EQ(first.out.find(unknown_type), std::string::npos) << first.out;
+  const Result very_first = Run({"show", "--state", State(), "--fresh", "--factory-boots", "0"});
+  ASSERT_EQ(very_first.status, 0) << very_first.err;
+  EXPECT_NE(very_first.out.find(unknown_type), std::string::npos)
+      << "the pages run before the record exists on a machine's very first boot\n" << very_first.out;
+}
+
 TEST_F(Program, FreshForgetsTheStateAndCmosBadFlagsTheBoot) {
   ASSERT_EQ(Run({"boot", "--state", State()}).status, 0);
   Result r = Run({"boot", "--state", State(), "--cmos-bad"});
@@ -86,6 +99,10 @@ TEST_F(Program, FreshForgetsTheStateAndCmosBadFlagsTheBoot) {
   r = Run({"boot", "--state", State()});
   EXPECT_EQ(r.out.find("BootFlow"), std::string::npos) << "the driver cleared the status bits\n" << r.out;
   r = Run({"boot", "--state", State(), "--fresh"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("boot 1: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("BootFlow"), std::string::npos) << "the factory run's store again\n" << r.out;
+  r = Run({"boot", "--state", State(), "--fresh", "--factory-boots", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("boot 1: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("BootFlow"), std::string::npos) << "an empty store again\n" << r.out;
@@ -290,7 +307,10 @@ TEST_F(Program, TheDefaultProfileCanBePrintedAndChecked) {
 TEST_F(Program, UsageErrorsExitWithTwoAndHelpWithZero) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--no-such-option"}, {"frobnicate"}, {"run"}, {"profile"},
-        {"profile", "check"}, {"show", "--lang", "english", "--state", "x"}}) {
+        {"profile", "check"}, {"show", "--lang", "english", "--state", "x"},
+        {"boot", "--factory-boots", "17", "--state", "x"},
+        // Without a terminal browse would wait for keys that never come.
+        {"browse", "--state", "x"}}) {
     SCOPED_TRACE(args[0]);
     const Result r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;

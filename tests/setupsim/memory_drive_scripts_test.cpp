@@ -33,7 +33,7 @@ TEST(MemoryPageScript, TheFourSocketBoardShowsEverySocket) {
       "export\n",
       // The four-socket board: its driver writes the board id into "Setup"
       // from the second power-on, once the first boot has created the record.
-      R"({"board": {"board_id": 7},
+      R"({"boot": {"factory_boots": 0}, "board": {"board_id": 7},
           "memory_controller": {"channels": [{"first_module_end": 32, "channel_end": 48},
                                              {"first_module_end": 32, "channel_end": 32}]}})");
   const size_t second = out.find("boot 2:");

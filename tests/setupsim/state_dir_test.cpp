@@ -91,7 +91,7 @@ TEST_F(StateDir, FreshRemovesOnlyWhatSetupsimWrote) {
   ASSERT_EQ(r.status, 0) << "a marked directory may hold other files: " << r.err;
   EXPECT_EQ(r.out.rfind("boot 2: ", 0), 0u) << r.out;
 
-  r = Run({"boot", "--state", State().string(), "--fresh"});
+  r = Run({"boot", "--state", State().string(), "--fresh", "--factory-boots", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("boot 1: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("BootFlow"), std::string::npos) << "a new machine\n" << r.out;
@@ -260,6 +260,7 @@ TEST_F(StateDir, AWriteTheDiskRefusesDuringABootEndsTheRunAndKeepsTheState) {
   // exceptions: the process aborted.
   auto profile = nlohmann::json::parse(Run({"profile", "default"}).out);
   profile["cmos"]["registers"]["0x0E"] = 0xC0;  // the driver clears these bits
+  profile["boot"]["factory_boots"] = 0;          // so no factory boot has
   const fs::path file = io_.path() / "cmos-bad.json";
   WriteFile(file, profile.dump());
   ASSERT_EQ(Run({"run", Script("").string(), "--profile", file.string(), "--state", State().string()}).status, 0)

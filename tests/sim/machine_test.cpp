@@ -266,6 +266,42 @@ TEST(Machine, RebootDropsVolatileVariablesAndStartsAFreshFirmware) {
   EXPECT_EQ(second.SetVariableCalls().size(), 3u);
 }
 
+// A new machine can start as its factory run left it: the factory's boots
+// run on a machine that keeps nothing, and only their non-volatile
+// variables and CMOS reach the new store, in its one seed write.
+TEST(Machine, ANewMachineStartsAsItsFactoryRunLeftIt) {
+  simtest::TempDir dir;
+  sim::Profile profile = sim::DefaultProfile();
+  profile.boot.factory_boots = 3;
+  profile.cmos[0x0E] = 0xC0;
+  {
+    sim::MachineOptions options = FixtureOptions(dir.path(), profile);
+    options.factory_run = true;
+    sim::Machine machine(std::move(options));
+    EXPECT_EQ(machine.boot_count(), 0u);
+    EXPECT_EQ(ReadU32(machine, u"FixtureBoots"), 3u);
+    EXPECT_FALSE(machine.variables().Find(u"FixtureDone", kFixtureVariableGuid)) << "volatile, gone with the power";
+  }
+  {
+    // The directory is a used machine now: no second factory run.
+    sim::MachineOptions options = FixtureOptions(dir.path(), profile);
+    options.factory_run = true;
+    sim::Machine machine(std::move(options));
+    EXPECT_FALSE(machine.seeded());
+    EXPECT_EQ(ReadU32(machine, u"FixtureBoots"), 3u);
+    machine.BootDriver();
+    EXPECT_EQ(ReadU32(machine, u"FixtureBoots"), 4u);
+  }
+  for (const bool factory_run : {false, true}) {
+    profile.boot.factory_boots = factory_run ? 0 : 3;
+    sim::MachineOptions options = FixtureOptions({}, profile);
+    options.factory_run = factory_run;
+    sim::Machine machine(std::move(options));
+    EXPECT_EQ(ReadU32(machine, u"FixtureBoots"), 0xFFFFFFFFu) << "no factory boots: the profile's store alone";
+    EXPECT_EQ(machine.cmos().Read(0x0E), 0xC0);
+  }
+}
+
 // The build's own driver module loads and its entry point runs.
 TEST(RealDriver, LoadsAndRuns) {
   ASSERT_TRUE(std::filesystem::exists(sim::DefaultDriverModule())) << sim::DefaultDriverModule();

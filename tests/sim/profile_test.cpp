@@ -132,6 +132,7 @@ const ErrorCase kErrors[] = {
      "at /variables/0/data: a variable holds at least one byte"},
     {"held back twice", R"({"boot": {"held_back": ["x", "x"]}})",
      "at /boot/held_back/1: \"x\" is listed twice"},
+    {"factory boots", R"({"boot": {"factory_boots": 17}})", "at /boot/factory_boots: value 17 is out of range (0 to 16)"},
     // The processor and revision pages' platform drivers.
     {"unknown processor field", R"({"cpu_info": {"cache": 1}})", "at /cpu_info/cache: unknown field \"cache\""},
     {"core count", R"({"cpu_info": {"core_count": 256}})",

@@ -95,6 +95,11 @@ class Ui {
       Draw();
       const int key = getch();
       if (key == KEY_RESIZE) continue;
+      if (key == ERR) {  // the terminal went away: nothing more will come
+        farewell_ = "The terminal's input ended; left setup without saving.\n";
+        status_ = 1;
+        break;
+      }
       message_.clear();
       Handle(key);
     }
@@ -288,7 +293,7 @@ class Ui {
         yes = true;
         break;
       }
-      if (k == 'n' || k == 'N' || k == 27) break;
+      if (k == 'n' || k == 'N' || k == 27 || k == ERR) break;
     }
     delwin(win);
     return yes;
@@ -321,7 +326,7 @@ class Ui {
       else if (k == '\n' || k == KEY_ENTER) {
         chosen = cursor;
         break;
-      } else if (k == 27) {
+      } else if (k == 27 || k == ERR) {
         break;
       }
     }
@@ -345,7 +350,7 @@ class Ui {
         result = text;
         break;
       }
-      if (k == 27) break;
+      if (k == 27 || k == ERR) break;
       if (k == KEY_BACKSPACE || k == 127 || k == 8) {
         while (!text.empty() && (uint8_t(text.back()) & 0xC0) == 0x80) text.pop_back();
         if (!text.empty()) text.pop_back();

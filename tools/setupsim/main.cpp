@@ -9,6 +9,8 @@
 // the manual.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +46,7 @@ struct BootArgs {
   std::string state;
   bool fresh = false;
   bool cmos_bad = false;
+  std::optional<uint32_t> factory_boots;
 };
 
 void AddBootOptions(CLI::App& app, BootArgs& args) {
@@ -54,8 +57,13 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
                  "$SETUPSIM_STATE, else $XDG_STATE_HOME/setupsim, else ~/.local/state/setupsim")
       ->type_name("DIR");
   app.add_flag("--fresh", args.fresh,
-               "forget the state: this run's first boot is the machine's first (removes only setupsim's own "
-               "state files)");
+               "forget the state: the machine starts again as its factory run left it (removes only "
+               "setupsim's own state files)");
+  app.add_option("--factory-boots", args.factory_boots,
+                 "boots a new machine had in the factory before it reached you, in place of the profile's "
+                 "(0: this run's first boot is the machine's very first)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 16));
   app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
 }
 
@@ -65,6 +73,7 @@ sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   o.state_dir = args.state.empty() ? sb::DefaultStateDir() : std::filesystem::path(args.state);
   o.fresh = args.fresh;
   o.cmos_bad = args.cmos_bad;
+  o.factory_boots = args.factory_boots;
   o.lock_wait = sb::LockWaitFromEnvironment();
   return o;
 }
@@ -153,6 +162,8 @@ int CommandRun(const BootArgs& args, const std::string& file) {
 
 int CommandBrowse(const BootArgs& args, const std::string& lang) {
   const std::u16string language = Language(lang);
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    throw Exit{2, "browse needs a terminal for its input and output; show, export and run work without one"};
   sb::Session session(SessionOptionsOf(args));
   session.BootOnce();
   if (!language.empty()) session.browser().SetLanguage(language);
