@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> stored_before = StoredSetup(boot);
     EFI_HII_CALLBACK_PACKET* packet = nullptr;
     const EFI_STATUS status = boot.CallDriver([&] { return callback->Callback(callback, key, array, &packet); });
+    boot.RunWhenDriverReturned();  // as the browser does: a signal after a password change, ...
     FUZZ_CHECK(status == EFI_SUCCESS, "class %u key %u returned 0x%llx", unsigned(set.form_class), unsigned(key),
                static_cast<unsigned long long>(status));
     if (packet != nullptr) {

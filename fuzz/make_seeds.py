@@ -184,6 +184,15 @@ def callback_seeds():
         write("callbacks", "key-%d" % key, head + tail)
 
 
+def security_seeds():
+    # Every platform driver present or missing, stored records of every
+    # size class, and inputs long enough for sixteen steps.
+    noise_seeds("security_pages", [8, 40, 120, 300, 700, 2100, 4000, 6000], 3)
+    for present in range(16):
+        write("security_pages", "present-%d" % present,
+              b"password-text\x00" * 8 + bytes([2, present]))
+
+
 # ---------------------------------------------------------------------------
 # profile: the embedded profile, and small documents.
 # ---------------------------------------------------------------------------
@@ -209,6 +218,15 @@ def profile_seeds():
           b'"platform_text": {"first_text": [65, 66], "second_text": "x", "length_limit": 65}, '
           b'"battery": {"batteries": [null, {"state": "0x0D", "fault": "overheated"}], "present_mask": 7}, '
           b'"me_firmware": {"state": 200}, "serial_ports": {"pci_location": null}, "feature_query": {"answer": 2}}')
+    # The stores platform drivers keep their state in, cut short or holding
+    # what no driver wrote.
+    write("profile", "platform-stores", b'{"service_dispatch": {}, "tag_store": {"records": {"1": "A"}}, '
+          b'"password_service": {"entries": [{"class": "A", "position": 1}], "hash_cost": {"operations": 1, '
+          b'"memory_kib": 8}}, "variables": ['
+          b'{"name": "TagStore", "guid": "2FAFF393-65D8-4E77-88BC-9DBA49206DEA", "attributes": 3, '
+          b'"data": "01000000 05 4142"}, '
+          b'{"name": "PasswordHashes", "guid": "F2764849-1FBF-4C04-A9FE-EFCF4C722D15", "attributes": 3, '
+          b'"data": "0000 0900 2461726776"}]}')
 
 
 # ---------------------------------------------------------------------------
@@ -277,6 +295,7 @@ def main():
     noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
     noise_seeds("processor_revision", [0, 16, 64, 200, 400, 800, 1500], 4)
     device_record_seeds()
+    security_seeds()
     profile_seeds()
     script_seeds()
     formc_seeds()

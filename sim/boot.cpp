@@ -95,7 +95,24 @@ EFI_STATUS Boot::RunModule(const std::filesystem::path& file) {
   entry_status_ = status;
   if (events_.CurrentTpl() != TPL_APPLICATION)
     RecordFault("the entry point returned at TPL " + std::to_string(events_.CurrentTpl()));
+  RunWhenDriverReturned();
   return status;
+}
+
+void Boot::WhenDriverReturns(std::function<void()> work) { after_driver_.push_back(std::move(work)); }
+
+size_t Boot::RunWhenDriverReturned() {
+  size_t ran = 0;
+  while (!after_driver_.empty()) {
+    std::vector<std::function<void()>> work;
+    work.swap(after_driver_);
+    detail::ActiveScope scope(this);
+    for (auto& w : work) {
+      w();
+      ++ran;
+    }
+  }
+  return ran;
 }
 
 void* Boot::ModuleSymbol(const char* name) const {

@@ -90,6 +90,16 @@ class Boot {
   // Signals an event group; every member's notify function runs before this
   // returns. Returns the number of members.
   size_t SignalEventGroup(const EFI_GUID& group);
+  // Platform work that waits until the driver code now running has
+  // returned: a platform driver that signals an event group once the setup
+  // driver has started, or after a request it answered (a notify function
+  // must not run in the middle of the driver's callback). It runs, in the
+  // order given, when the entry point returns and when the browser's
+  // callback returns (RunWhenDriverReturned).
+  void WhenDriverReturns(std::function<void()> work);
+  // Runs the work waiting so far (also work that it adds); returns how many
+  // pieces ran.
+  size_t RunWhenDriverReturned();
   // Runs f with this boot marked as the one calling driver code, so that
   // firmware calls made inside f reach this boot.
   template <class F>
@@ -152,6 +162,7 @@ class Boot {
   alignas(8) uint8_t image_path_[24]{};
   std::vector<std::unique_ptr<PlatformComponent>> components_;
   std::vector<Offering> offers_;
+  std::vector<std::function<void()>> after_driver_;
   std::unique_ptr<DriverModule> module_;
   std::optional<EFI_STATUS> entry_status_;
 };

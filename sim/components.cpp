@@ -8,9 +8,11 @@
 #include "sim/platform/cpu_features.h"
 #include "sim/platform/feature_presence.h"
 #include "sim/platform/feature_query.h"
+#include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/legacy_bios.h"
 #include "sim/platform/memory_components.h"
+#include "sim/platform/password_service.h"
 #include "sim/platform/revisions.h"
 #include "sim/platform/sata.h"
 #include "sim/platform/me_firmware.h"
@@ -20,6 +22,7 @@
 #include "sim/platform/setting_store.h"
 #include "sim/platform/setup_value_sink.h"
 #include "sim/platform/video.h"
+#include "sim/platform/tag_store.h"
 
 namespace sim {
 namespace {
@@ -49,6 +52,9 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       FeatureQueryComponentType(),
       FeaturePresenceComponentType(),
       PlatformTextComponentType(),
+      TagStoreComponentType(),
+      DateSourceComponentType(),
+      PasswordServiceComponentType(),
   };
 }
 

@@ -74,6 +74,28 @@ constexpr const char kDefaultProfileText[] = R"json({
     "first_text": "Vorten N14 Notebook",
     "second_text": "N14-2410-EU"
   },
+  "tag_store": {
+    "records": {
+      "1": "HF-NB-00417",
+      "2": "Harlow & Finch",
+      "3": "CNF0412H7Q"
+    }
+  },
+  "date_source": {
+    "manufacture_date": "20100816",
+    "first_use_date": "20100902"
+  },
+  "password_service": {
+    "entries": [
+      {"class": "A", "position": 1, "name": "Supervisor"},
+      {"class": "A", "position": 0, "name": "User"},
+      {"class": "B", "position": 0, "name": "Drive 1"},
+      {"class": "B", "position": 1, "name": "Drive 2"}
+    ],
+    "state_signals": 1,
+    "signal_after_change": true,
+    "hash_cost": {"operations": 3, "memory_kib": 4096}
+  },
   "cpu": {
     "cpuid": [
       {"leaf": "0x0", "eax": "0x0000000B", "ebx": "0x756D6953", "ecx": "0x55504364", "edx": "0x6574616C"},

@@ -52,6 +52,11 @@ std::optional<EFI_GUID> ParseGuid(std::string_view t) {
 
 std::u16string Utf8ToUcs2(std::string_view s) {
   std::u16string out;
+  AppendUtf8AsUcs2(s, out);
+  return out;
+}
+
+void AppendUtf8AsUcs2(std::string_view s, std::u16string& out) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
@@ -82,7 +87,6 @@ std::u16string Utf8ToUcs2(std::string_view s) {
     out.push_back(char16_t(cp));
     i += n;
   }
-  return out;
 }
 
 std::string Ucs2ToUtf8(std::u16string_view s) {

@@ -23,6 +23,9 @@ std::optional<EFI_GUID> ParseGuid(std::string_view text);
 // Throws std::invalid_argument for malformed UTF-8 and for characters that
 // UCS-2 cannot hold (above U+FFFF).
 std::u16string Utf8ToUcs2(std::string_view text);
+// The same, appended to out: for a caller that keeps a secret in one buffer
+// it reserved (and wipes), so that no growing copy is left behind.
+void AppendUtf8AsUcs2(std::string_view text, std::u16string& out);
 // Lone surrogate code units become U+FFFD.
 std::string Ucs2ToUtf8(std::u16string_view text);
 // The text up to its terminator, reading at most max_units code units.

@@ -6,7 +6,7 @@
 set -euo pipefail
 packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libfmt-dev libncurses-dev libclang-rt-14-dev tmux
-          python3)
+          python3 libsodium-dev)
 # The boot test on real UEFI firmware (tests/qemu): the x86-64 system
 # emulator alone (it runs with -display none), the OVMF firmware and mtools.
 packages+=(qemu-system-x86 ovmf mtools)

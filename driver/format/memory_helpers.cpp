@@ -16,6 +16,14 @@ VOID ZeroBytes(VOID* Buffer, UINTN Count) {
   for (UINTN I = 0; I < Count; ++I) P[I] = 0;
 }
 
+VOID WipeBytes(VOID* Buffer, UINTN Count) {
+  volatile UINT8* P = static_cast<volatile UINT8*>(Buffer);
+  for (UINTN I = 0; I < Count; ++I) P[I] = 0;
+  // The stores above are volatile; the barrier also keeps them from being
+  // moved past a later free or return of the buffer.
+  __asm__ __volatile__("" : : "r"(Buffer) : "memory");
+}
+
 VOID MoveBytes(VOID* Destination, const VOID* Source, UINTN Count) {
   UINT8* To = static_cast<UINT8*>(Destination);
   const UINT8* From = static_cast<const UINT8*>(Source);

@@ -10,6 +10,11 @@ inline BOOLEAN GuidEqual(const EFI_GUID& A, const EFI_GUID& B) { return GuidEqua
 // Sets Count bytes to 0, one byte at a time.
 VOID ZeroBytes(VOID* Buffer, UINTN Count);
 
+// Sets Count bytes to 0 in a way the compiler may not drop, also when the
+// buffer is never read again: for secrets (typed passwords and their
+// copies) that must not outlive their use.
+VOID WipeBytes(VOID* Buffer, UINTN Count);
+
 // Copies Count bytes, correctly also when the areas overlap: backwards when
 // the destination lies above an overlapping source, forwards otherwise.
 VOID MoveBytes(VOID* Destination, const VOID* Source, UINTN Count);

@@ -22,6 +22,12 @@ C* Copy(C* Destination, const C* Source) {
 
 UINTN UcsLength(const CHAR16* Text) { return Length(Text); }
 
+UINTN UcsLengthUpTo(const CHAR16* Text, UINTN Limit) {
+  UINTN Count = 0;
+  while (Count <= Limit && Text[Count] != 0) ++Count;
+  return Count;
+}
+
 CHAR16* UcsCopy(CHAR16* Destination, const CHAR16* Source) { return Copy(Destination, Source); }
 
 CHAR16* UcsAppend(CHAR16* Destination, const CHAR16* Source) {

@@ -5,6 +5,9 @@
 #include "core/services/efi.h"
 
 UINTN UcsLength(const CHAR16* Text);
+// The length of Text when it is at most Limit, else Limit + 1; reads at most
+// Limit + 1 characters, so a text typed far too long is not walked to its end.
+UINTN UcsLengthUpTo(const CHAR16* Text, UINTN Limit);
 CHAR16* UcsCopy(CHAR16* Destination, const CHAR16* Source);    // returns Destination
 CHAR16* UcsAppend(CHAR16* Destination, const CHAR16* Source);  // returns Destination
 

@@ -60,9 +60,12 @@ VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF T
   WriteTokenText(Hii, HiiHandle, Token, Out);
 }
 
-CHAR16* AsciiToUcs(const CHAR8* Source, CHAR16* Target) {
+CHAR16* AsciiToUcs(const CHAR8* Source, CHAR16* Target) { return AsciiToUcsN(Source, kAsciiToUcsLimit, Target); }
+
+CHAR16* AsciiToUcsN(const CHAR8* Source, UINTN Count, CHAR16* Target) {
+  if (Count > kAsciiToUcsLimit) Count = kAsciiToUcsLimit;
   UINTN i = 0;
-  for (; i < kAsciiToUcsLimit && Source[i] != '\0'; ++i) Target[i] = CHAR16(UINT8(Source[i]));
+  for (; i < Count && Source[i] != '\0'; ++i) Target[i] = CHAR16(UINT8(Source[i]));
   Target[i] = 0;
   return Target;
 }

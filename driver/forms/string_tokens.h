@@ -40,3 +40,8 @@ VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF T
 // terminator; returns Target. At most 255 characters are copied: a longer
 // Source is cut there, so Target never needs more than 256 characters.
 CHAR16* AsciiToUcs(const CHAR8* Source, CHAR16* Target);
+
+// The same for a Source of Count bytes that need not hold a terminator: the
+// copy stops at the first zero byte or after Count bytes, then a terminator;
+// Target holds at least Count + 1 characters. Count is at most 255.
+CHAR16* AsciiToUcsN(const CHAR8* Source, UINTN Count, CHAR16* Target);

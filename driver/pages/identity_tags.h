@@ -1,7 +1,33 @@
 // Identity tags: the two tags in the setup record and their edits (class 1).
+//
+// At registration the tags of tag-store records 1 and 2 are copied into
+// SETUP_DATA (IdentityTag1/2 and their presence flags), a status line per
+// tag says whether it is set, and keys 144 and 145 write a typed tag back
+// to the store. The store is optional: without it the tags read as empty
+// and edits are refused.
 #pragma once
 
+#include "core/services/security_protocols.h"
 #include "core/string_init.h"
 
 // StringInitTable function.
 VOID IdentityTagInit(EFI_HII_HANDLE HiiHandle, PageClass Class);
+
+// Recomputes the two status lines (tokens 1118 and 1114) from the store.
+VOID IdentityTagRefresh();
+
+// KeyRangeRegistry callback of keys 144 (record 1) and 145 (record 2):
+// writes the typed tag to the store. Letters: "V" written, "D" refused (no
+// store, no HII protocol, the store's ACCESS_DENIED, or a tag that does not
+// fit: more than 15 characters, or a character beyond 8 bits). Always
+// returns success.
+EFI_STATUS EFIAPI IdentityTagCallback(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 Key,
+                                      EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet);
+
+// Reads a tag record into Buffer (Room bytes, zero-filled by the caller):
+// Read with FirstSize; when that answers BUFFER_TOO_SMALL with a need of at
+// most Room in Buffer[0], Read again with that need, in every other case
+// Read again with Room. The last status is not examined: whatever Buffer
+// then holds, up to its first zero byte or its end, is the tag. Also the
+// main page's tag lines use it.
+VOID FetchTagRecord(TagStoreProtocol* Store, UINT32 Index, CHAR8* Buffer, UINT8 FirstSize, UINT8 Room);

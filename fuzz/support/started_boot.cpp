@@ -22,7 +22,14 @@ struct Started {
 Started& Start() {
   static Started* started = [] {
     auto* s = new Started;
-    s->machine = std::make_unique<sim::Machine>(sim::MachineOptions{});
+    // The platform's password service hashes at its lowest cost: a
+    // callback that installs a password would otherwise make every later
+    // check and change of the process spend milliseconds in the hash,
+    // which is the platform's work, not the driver's.
+    nlohmann::json profile = sim::DefaultProfileJson();
+    profile["password_service"]["hash_cost"] = {{"operations", 1u}, {"memory_kib", 8u}};
+    s->machine = std::make_unique<sim::Machine>(
+        sim::MachineOptions{{}, sim::ProfileFromJson(profile, "<fuzz profile>")});
     s->boot = &s->machine->PowerOn();
     sim::Boot& boot = *s->boot;
     const EFI_STATUS status = boot.CallDriver([&] {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sodium.h>
+
 #include "core/services/guids.h"
 #include "sim/boot.h"
 #include "sim/hii/hii_database.h"
@@ -330,6 +332,11 @@ CallbackAnswer Browser::Callback(EFI_HII_HANDLE handle, UINT16 key, std::u16stri
   EFI_HII_CALLBACK_PACKET* packet = nullptr;
   answer.status = boot_.CallDriver([&] { return callback->Callback(callback, key, array, &packet); });
   answer.reached = true;
+  // The typed text (a password, perhaps) was the callback's alone.
+  sodium_memzero(array_words.data(), array_words.size() * sizeof(uint64_t));
+  // Platform work that waited for the callback (a signal after a password
+  // change) may rewrite the variable the pages show.
+  if (boot_.RunWhenDriverReturned() > 0) working_.Refresh();
   if (packet) {
     answer.packet = true;
     Pool& pool = boot_.pool();

@@ -271,6 +271,7 @@ class Runner {
       case StepKind::Signal: {
         const EFI_GUID group = EventGroupByName(s.name) ? *EventGroupByName(s.name) : *ParseGuid(s.name);
         NeedBoot().SignalEventGroup(group);
+        session_.browser().working().Refresh();  // the pages show what the notify functions stored
         break;
       }
       case StepKind::Callback: {

@@ -41,6 +41,19 @@ bool WorkingCopies::Dirty() const {
   return std::any_of(copies_.begin(), copies_.end(), [](const WorkingCopy& c) { return c.Changed(); });
 }
 
+void WorkingCopies::Refresh() {
+  for (WorkingCopy& c : copies_) {
+    auto now = boot_.variables().Find(c.name, c.guid);
+    if (!now) continue;
+    std::vector<uint8_t> base = std::move(now->data);
+    if (base.size() < c.base.size()) base.resize(c.base.size(), 0);
+    for (size_t i = 0; i < c.data.size() && i < base.size(); ++i)
+      if (c.data[i] == c.base[i]) c.data[i] = base[i];
+    base.resize(c.data.size());
+    c.base = std::move(base);
+  }
+}
+
 std::vector<SavedVariable> WorkingCopies::Save() {
   std::vector<SavedVariable> out;
   for (WorkingCopy& c : copies_) {

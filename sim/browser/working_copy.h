@@ -61,6 +61,11 @@ class WorkingCopies {
   std::vector<SavedVariable> Save();
   // Forgets every copy: the next use takes them from the store again.
   void Discard() { copies_.clear(); }
+  // Takes what the store holds now into every copy, except the bytes the
+  // user changed in it: after platform work rewrote a variable (a notify
+  // function refreshing its flags), the pages show the new bytes and the
+  // user's edits stay.
+  void Refresh();
 
  private:
   Boot& boot_;

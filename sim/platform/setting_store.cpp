@@ -1,10 +1,10 @@
 #include "sim/platform/setting_store.h"
 
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "sim/boot.h"
+#include "sim/platform/platform_state.h"
 
 namespace sim {
 namespace {
@@ -125,17 +125,8 @@ EFI_STATUS SettingStoreComponent::Persist() {
     auto factory = config_.values.find(id);
     if (factory == config_.values.end() || factory->second != bytes) changed[id] = bytes;
   }
-  VariableStore& store = boot_->variables();
-  try {
-    // DEVICE_ERROR when the store's file cannot be written.
-    if (store.Put({kSettingStoreVariableName, kSettingStoreVariableGuid,
-                   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, EncodeSettings(changed)}) == EFI_SUCCESS)
-      return EFI_SUCCESS;
-    boot_->RecordFault("setting store: cannot keep the settings: " + store.WriteFailure().value_or("?"));
-  } catch (const std::exception& e) {
-    boot_->RecordFault(std::string("setting store: cannot keep the settings: ") + e.what());
-  }
-  return EFI_DEVICE_ERROR;
+  return KeepPlatformState(*boot_, kSettingStoreVariableName, kSettingStoreVariableGuid, EncodeSettings(changed),
+                           "setting store: cannot keep the settings");
 }
 
 ComponentType SettingStoreComponentType() {

@@ -120,7 +120,12 @@ TEST_F(BootTest, EachFormSetGetsItsOwnCallbackRecordTheStringsAndTheMainPageItsF
   sim::Boot& boot = PowerOn(SixFormSets());
   boot.RunDriver();
 
-  const auto records = boot.protocols().InstancesOf(kFormCallbackProtocolGuid);
+  // The six records, and the main page's key-range interface, which its
+  // string initialisation installs and re-points the main page to.
+  auto records = boot.protocols().InstancesOf(kFormCallbackProtocolGuid);
+  const EFI_HII_HANDLE main = db_->FindFormSets(1, 0, &kSetupVariableGuid).at(0);
+  const auto main_callback = reinterpret_cast<EFI_HANDLE>(db_->HandleInfo(main)->callback_handle);
+  ASSERT_EQ(std::erase_if(records, [&](const auto& r) { return r.handle == main_callback; }), 1u);
   ASSERT_EQ(records.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(kClasses[i]);
@@ -141,7 +146,6 @@ TEST_F(BootTest, EachFormSetGetsItsOwnCallbackRecordTheStringsAndTheMainPageItsF
       EXPECT_EQ(reinterpret_cast<EFI_HANDLE>(db_->HandleInfo(handles[0])->callback_handle), records[i].handle);
   }
 
-  const EFI_HII_HANDLE main = db_->FindFormSets(1, 0, &kSetupVariableGuid).at(0);
   const CHAR16* vendor = boot.system_table()->FirmwareVendor;
   ASSERT_NE(vendor, nullptr);
   EXPECT_EQ(db_->String(main, 10), std::u16string(vendor));
@@ -158,7 +162,9 @@ TEST_F(BootTest, RegistrationRunsOncePerStartAndAgainInTheNextStart) {
   boot.RunDriver();
   EXPECT_EQ(db_->CallCount(sim::HiiMember::NewPack), 6u);
   EXPECT_EQ(boot.protocols().InstancesOf(kFormRegistrationProtocolGuid).size(), 1u);
-  EXPECT_EQ(boot.protocols().InstancesOf(kFormCallbackProtocolGuid).size(), 6u);
+  // One callback interface per form set, and the main page's key-range
+  // interface, attached once.
+  EXPECT_EQ(boot.protocols().InstancesOf(kFormCallbackProtocolGuid).size(), 7u);
 }
 
 TEST_F(BootTest, WithoutASectionNoFormSetIsAnnouncedAndNoLanguageIsPublished) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/services/guids.h"
 #include "core/setup_data.h"
@@ -27,6 +28,20 @@ const std::u16string kLangCodes = u"LangCodes";
 const std::u16string kLastLangCodes = u"LastLangCodes";
 
 std::vector<uint8_t> Bytes(const char* text) { return {text, text + std::strlen(text)}; }
+
+// The built-in notebook with its firmware, HII database and firmware volume
+// but none of the platform drivers the pages read: the pages then leave
+// "Setup" alone, and what these tests see is the entry point's own work.
+sim::Profile EntryOnlyProfile() {
+  nlohmann::json document = sim::DefaultProfileJson();
+  for (auto it = document.begin(); it != document.end();) {
+    static const char* const kKept[] = {"firmware", "image",     "cpu",  "cmos", "memory_map",
+                                        "hobs",     "variables", "boot", "hii",  "firmware_volume"};
+    if (std::find(std::begin(kKept), std::end(kKept), it.key()) != std::end(kKept)) ++it;
+    else it = document.erase(it);
+  }
+  return sim::ProfileFromJson(document, "<entry test profile>");
+}
 
 // A stored record with a recognisable pattern in every byte.
 std::vector<uint8_t> PatternRecord(size_t size) {
@@ -110,7 +125,7 @@ class EntryTest : public ::testing::Test {
     EXPECT_LT(*log.FindInstall(kSetupReadyMarkerGuid), *log.FindSetVariable(kBootFlow));
   }
 
-  sim::Machine machine{std::filesystem::path{}};
+  sim::Machine machine{std::filesystem::path{}, EntryOnlyProfile()};
 };
 
 TEST_F(EntryTest, FirstStartOnAnEmptyStoreCreatesTheRecordAndFlagsTheBootFlow) {
@@ -379,7 +394,7 @@ std::vector<uint8_t> CompiledDefaults() {
 }
 
 TEST(EntryWithFormSets, FirstStartStoresTheMergedDefaultsOfTheSixFormSets) {
-  sim::Machine machine{std::filesystem::path{}};
+  sim::Machine machine{std::filesystem::path{}, EntryOnlyProfile()};
   machine.BootDriver();
   auto setup = machine.variables().Data(u"Setup", kSetupVariableGuid);
   ASSERT_TRUE(setup.has_value());

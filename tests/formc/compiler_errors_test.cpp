@@ -132,6 +132,7 @@ std::vector<Case> Cases() {
        "t.vfr" + Line(L) + "repeated attribute text in subtitle"},
       {"macro with arguments", "#define TWICE(x) x x\n", "t.vfr" + Line(L) + "macros with arguments are not supported"},
       {"missing include", "#include \"nowhere.h\"\n", "t.vfr" + Line(L) + "cannot find include file \"nowhere.h\""},
+      {"include naming a directory", "#include \".\"\n", "t.vfr" + Line(L) + "cannot read "},
       {"duplicate string in a language", "", "strings.eng.uni:4: duplicate token STR_HELP in language eng", "", "",
        "#string STR_HELP #language eng \"Again\"\n"},
       {"duplicate token number", "", "tokens.def:4: duplicate token number 10 (also STR_TITLE at ", "",

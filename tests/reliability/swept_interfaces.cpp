@@ -25,6 +25,7 @@
 #include "core/services/memory_info.h"
 #include "core/services/platform_protocols.h"
 #include "core/services/processor_protocols.h"
+#include "core/services/security_protocols.h"
 #include "service_tap.h"
 
 namespace reliability {
@@ -122,6 +123,14 @@ std::vector<SweptInterface> Rows() {
        PlatformTextProtocol::Guid,
        {TAP(PlatformTextProtocol, GetFirstText, kNotFound, kDevice),
         TAP(PlatformTextProtocol, GetSecondText, kNotFound, kDevice)}},
+      {"TagStoreProtocol",
+       TagStoreProtocol::Guid,
+       {TAP(TagStoreProtocol, Query, kNotFound, kDevice), TAP(TagStoreProtocol, Read, kNotFound, kDevice, kInvalid),
+        TAP(TagStoreProtocol, Write, EFI_ACCESS_DENIED, kNotFound, kDevice, kInvalid)}},
+      {"DateSourceProtocol",
+       DateSourceProtocol::Guid,
+       {TAP(DateSourceProtocol, FirstUseDate, kDevice, kInvalid),
+        TAP(DateSourceProtocol, ManufactureDate, kDevice, kInvalid)}},
   };
 }
 

@@ -2,6 +2,11 @@
 """setupsim browse as a user drives it, in tmux: move to the second page,
 change a choice there, save with F10 and confirm, then check on the next
 boot that the stored "Setup" record and the page show the new value.
+Then, in a second session, the password exchange on the main page's
+Security form: set the supervisor password (new, confirm), check it, change
+it (current, new, confirm), a confirmation that differs, a wrong check and
+an exchange cancelled with Esc; the typed text is never shown, and the
+password never reaches the stored "Setup" record or the export.
 
 Usage: browse_tmux_test.py PATH/TO/setupsim
 
@@ -98,6 +103,104 @@ def setup_data(program, state):
     raise Failure("no Setup variable in the export")
 
 
+def move_to(tmux, predicate, what):
+    """Moves the cursor down, then up, until its line satisfies predicate."""
+    line = wait_cursor(tmux, lambda l: True, "a selected line")
+    for key in ("Down", "Up"):
+        for _ in range(80):
+            if predicate(line):
+                return line
+            tmux.keys(key)
+            previous, end = line, time.monotonic() + 1.5
+            while line == previous and time.monotonic() < end:
+                time.sleep(0.05)
+                line = cursor_line(tmux) or previous
+            if line == previous:
+                break  # the end of the form this way
+    raise Failure(f"no line for {what}; the screen:\n{tmux.screen()}")
+
+
+def popup_title(screen):
+    m = re.search(r"\u2500 ([A-Z][A-Za-z ]+?) \u2500", screen)
+    return m.group(1) if m else None
+
+
+def exchange(tmux, texts, expect_titles, message, secrets):
+    """Enter on the selected password entry, then one text per prompt."""
+    tmux.keys("Enter")
+    for text, title in zip(texts, expect_titles):
+        screen = tmux.wait_for(lambda s: popup_title(s) == title, f"the prompt {title!r}")
+        tmux.keys("-l", text)
+        screen = tmux.wait_for(lambda s: "*" * len(text) in s, "the masked text")
+        for secret in secrets:
+            if secret in screen:
+                raise Failure(f"the typed password is shown:\n{screen}")
+        tmux.keys("Enter")
+    tmux.wait_for(lambda s: message in s, f"the message {message!r}")
+
+
+def export(program, state):
+    return json.loads(subprocess.run([program, "export", "--json", "--state", state], check=True,
+                                     capture_output=True, text=True).stdout)
+
+
+def password_exchange(program, state, tmux):
+    first, second = "Sup3r-secret", "n3w-Secret-2"
+    command = f"TERM=screen {program} browse --state {state}; echo SETUPSIM-EXIT=$?"
+    tmux.run("new-session", "-d", "-s", "browse", "-x", "120", "-y", "40", command)
+    tmux.run("set-option", "-t", "browse", "remain-on-exit", "on")
+    tmux.wait_for(lambda s: "Setup Utility" in s and "F10 Save and Exit" in s, "the setup screen")
+    move_to(tmux, lambda l: l.strip().startswith("> Security"), "the Security link")
+    tmux.keys("Enter")
+    tmux.wait_for(lambda s: s.split("\n")[2].strip().startswith("Security"), "the Security form")
+
+    # No password yet: new and confirm.
+    move_to(tmux, lambda l: l.strip().startswith("Enter New Password"), "the supervisor's new password")
+    exchange(tmux, [first, first], ["Enter New Password", "Confirm New Password"], "Password changed.", [first])
+    tmux.wait_for(lambda s: "Installed" in s and "Enter Current Password" in s, "the installed password")
+
+    move_to(tmux, lambda l: l.strip().startswith("Check Supervisor Password"), "the check")
+    exchange(tmux, [first], ["Check Supervisor Password"], "Password accepted.", [first])
+    exchange(tmux, ["not-it"], ["Check Supervisor Password"], "Invalid password.", ["not-it"])
+
+    # A change: Enter on the current entry asks for all three.
+    move_to(tmux, lambda l: l.strip().startswith("Enter Current Password"), "the current password")
+    exchange(tmux, [first, second, second], ["Enter Current Password", "Enter New Password", "Confirm New Password"],
+             "Password changed.", [first, second])
+    exchange(tmux, [second, "one", "two"], ["Enter Current Password", "Enter New Password", "Confirm New Password"],
+             "The passwords do not match.", [second])
+    move_to(tmux, lambda l: l.strip().startswith("Check Supervisor Password"), "the check")
+    exchange(tmux, [second], ["Check Supervisor Password"], "Password accepted.", [second])
+
+    # Esc at a prompt: nothing is sent.
+    move_to(tmux, lambda l: l.strip().startswith("Enter Current Password"), "the current password")
+    tmux.keys("Enter")
+    tmux.wait_for(lambda s: popup_title(s) == "Enter Current Password", "the first prompt")
+    tmux.keys("-l", "abandoned")
+    tmux.keys("Escape")
+    tmux.wait_for(lambda s: "Nothing was changed." in s, "the cancelled exchange")
+
+    tmux.keys("F10")
+    tmux.wait_for(lambda s: "Save configuration changes and exit?" in s, "the save confirmation")
+    tmux.keys("y")
+    screen = tmux.wait_for(lambda s: "SETUPSIM-EXIT=" in s, "setupsim to exit", history=True)
+    if "SETUPSIM-EXIT=0" not in screen:
+        raise Failure("setupsim did not exit cleanly:\n" + screen)
+
+    doc = export(program, state)
+    text = json.dumps(doc)
+    for secret in (first, second, "abandoned"):
+        for form in (secret, secret.encode().hex(), "".join(f"{b:02x}00" for b in secret.encode())):
+            if form in text:
+                raise Failure(f"the export holds {form!r}")
+    setup = next(v["data"] for v in doc["variables"] if v["name"] == "Setup")
+    if setup[2 * 1664:2 * 1728] != "00" * 64:
+        raise Failure("bytes 1664 to 1727 of \"Setup\" changed: " + setup[2 * 1664:2 * 1728])
+    if not any(v["name"] == "PasswordHashes" for v in doc["variables"]):
+        raise Failure("the password service kept no hash")
+    print("passwords: set, checked, changed, mismatched, cancelled; never shown or stored in the clear")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -163,7 +266,9 @@ def main():
         if not re.search(re.escape(prompt) + r"\s+\[" + re.escape(new_value) + r"\]", shown):
             raise Failure(f"the next boot does not show {prompt} [{new_value}]:\n{shown}")
         print(f"{prompt}: {old_value} -> {new_value}, saved and shown on the next boot")
-        print("1 passed, 0 failed")
+        tmux.run("kill-session", "-t", "browse")
+        password_exchange(program, state, tmux)
+        print("2 passed, 0 failed")
         return 0
     except Failure as e:
         print(f"FAILED: {e}")

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -441,6 +443,99 @@ TEST_F(Program, FormsListsEveryOpCodeOfTheChosenClassAndLanguage) {
   EXPECT_EQ(Run({"forms", "--lang", "french", "--state", State()}).status, 2);
 }
 
+// A text's bytes in lower-case hexadecimal, as the export writes them: one
+// byte a character, or two (UCS-2, little-endian).
+std::string Hex(const std::string& text, bool wide) {
+  std::string out;
+  for (unsigned char c : text) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+    if (wide) out += "00";
+  }
+  return out;
+}
+
+// The forms a typed password could take in a file or an output.
+std::vector<std::string> PasswordForms(const std::string& password) {
+  std::vector<std::string> forms = {password, Hex(password, false), Hex(password, true)};
+  for (size_t i = 1; i < 3; ++i) {
+    std::string upper = forms[i];
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    forms.push_back(upper);
+  }
+  return forms;
+}
+
+TEST_F(Program, AScriptedPasswordChangeLeavesNoPasswordTextBehind) {
+  const std::string first = "Tr0ub4dor-first", second = "Tr0ub4dor-second";
+  const Result r = RunScript("boot\n"
+                             "callback main 34 text \"" + first + "\"\n"
+                             "callback main 35 text \"" + first + "\"\n"
+                             "callback main 36 text \"" + first + "\"\n"
+                             "callback main 33 text \"" + first + "\"\n"
+                             "callback main 34 text \"" + second + "\"\n"
+                             "callback main 35 text \"" + second + "\"\n"
+                             "callback main 36 text \"" + first + "\"\n"
+                             "callback main 36 text \"" + second + "\"\n"
+                             "save\n"
+                             "show main\n"
+                             "export\n"
+                             "reboot\n"
+                             "callback main 36 text \"" + second + "\"\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> answers;
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("answer:", 0) == 0) answers.push_back(l.substr(8));
+  EXPECT_EQ(answers, (std::vector<std::string>{"none", "S", "U", "none", "none", "S", "A", "U", "U"})) << r.out;
+  EXPECT_NE(r.out.find("Setup Access Level: Administrator"), std::string::npos);
+
+  // Nothing the run printed (pages, export, debug messages) and no file of
+  // the state directory holds either password in any form.
+  const Result e = Run({"export", "--json", "--state", State()});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const auto doc = nlohmann::json::parse(e.out);
+  ASSERT_TRUE(doc["debug"].is_array());
+  std::vector<std::pair<std::string, std::string>> places = {
+      {"the run's output", r.out}, {"the run's messages", r.err}, {"the export", e.out}, {"the debug log", doc["debug"].dump()}};
+  for (const auto& f : fs::recursive_directory_iterator(state_.path()))
+    if (f.is_regular_file()) places.emplace_back(f.path().string(), setupsim_test::ReadFile(f.path()));
+  ASSERT_GT(places.size(), 4u) << "the state directory holds files";
+  for (const std::string& password : {first, second})
+    for (const std::string& form : PasswordForms(password))
+      for (const auto& [where, text] : places) EXPECT_EQ(text.find(form), std::string::npos) << where << " holds " << form;
+
+  // The password questions' answer field (bytes 1664 to 1727) was never
+  // written with a typed text.
+  for (const auto& v : doc["variables"])
+    if (v["name"] == "Setup") EXPECT_EQ(v["data"].get<std::string>().substr(2 * 1664, 2 * 64), std::string(128, '0'));
+}
+
+TEST_F(Program, TagsAndTheMainPagesFactsAreDrivenAndSeenByScript) {
+  const Result r = RunScript("boot\n"
+                             "callback main 144 text \"HF-NB-99999\"\n"
+                             "callback main 145 text \"ABCDEFGHIJKLMNOP\"\n"
+                             "reboot\n"
+                             "show main\n"
+                             "export\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("answer: V\nanswer: D\n"), std::string::npos) << "16 characters are refused: " << r.out;
+  for (const char* line : {"System Revision                 = A04", "Asset Tag                       = HF-NB-99999",
+                           "Ownership Tag                   = Harlow & Finch", "Manufacture Date                = 08/16/2010",
+                           "First Use Date                  = 09/02/2010", "Asset Tag: Set"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const auto doc = nlohmann::json::parse(r.out.substr(r.out.find("\n{") + 1));
+  bool handle_set = false;
+  for (const auto& s : doc["settings"]) handle_set = handle_set || (s["op"] == "set" && s["id"] == 50749 && s["value"] == "0100");
+  EXPECT_TRUE(handle_set) << doc["settings"];
+  for (const auto& v : doc["variables"])
+    if (v["name"] == "Setup") {
+      const std::string tag = Hex("HF-NB-99999", true);
+      EXPECT_EQ(v["data"].get<std::string>().substr(2 * 1824, tag.size()), tag);
+      EXPECT_EQ(v["data"].get<std::string>().substr(2 * 1884, 4), "0101") << "both tags present";
+    }
+}
 
 // ---- The device pages in scripted runs ----------------------------------
 

@@ -16,9 +16,17 @@ CompileError::CompileError(Location At, const std::string& Reason)
 void Fail(const Location& At, const std::string& Reason) { throw CompileError(At, Reason); }
 
 std::string ReadSourceFile(const std::filesystem::path& Path, const Location& From) {
+  const Location& At = From.File ? From : FileLocation(Path);
   std::ifstream In(Path, std::ios::binary);
-  if (!In) Fail(From.File ? From : FileLocation(Path), "cannot read " + Path.string());
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  if (!In) Fail(At, "cannot read " + Path.string());
+  // A path that opens but cannot be read (a directory) makes the stream
+  // library throw from inside the read: it is a file the compiler cannot
+  // read like any other.
+  try {
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    Fail(At, "cannot read " + Path.string());
+  }
 }
 
 Location FileLocation(const std::filesystem::path& Path, int Line) {

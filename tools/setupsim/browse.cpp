@@ -13,17 +13,31 @@
 // saving), F9 loads the defaults, F10 saves and leaves; each after a Yes/No
 // confirmation. Everything else is the engine's (sim/browser): this file
 // only draws pages and turns keys into engine calls.
+//
+// Passwords: Enter on any current, new or confirm entry of a password runs
+// the whole exchange: one masked prompt after the other for the entries the
+// page shows in that section (the current password only when one is
+// installed), then the texts go to the callbacks in that order, and the
+// last answer is shown ("Password changed."). Esc at any prompt cancels,
+// with nothing sent. Enter on a check entry asks for one password. Typed
+// passwords live in buffers of their own that are wiped once sent; they
+// never enter the working copy of the variable.
 #include "browse.h"
 
 #include <ncurses.h>
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "formsets_generated.h"
 #include "sim/browser/browser.h"
 #include "sim/browser/export.h"
 #include "sim/browser/session.h"
@@ -78,6 +92,42 @@ std::vector<std::string> Wrap(const std::string& text, size_t width) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+// A typed password, in buffers reserved once so that no growing copy is
+// left behind, and wiped when it goes.
+class TypedSecret {
+ public:
+  static constexpr size_t kBytes = 4 * 64;
+  TypedSecret() {
+    utf8.reserve(kBytes);
+    ucs2.reserve(kBytes);
+  }
+  ~TypedSecret() {
+    sodium_memzero(utf8.data(), utf8.size());
+    sodium_memzero(ucs2.data(), ucs2.size() * sizeof(char16_t));
+  }
+  TypedSecret(const TypedSecret&) = delete;
+  TypedSecret& operator=(const TypedSecret&) = delete;
+
+  std::string utf8;
+  std::u16string ucs2;
+};
+
+// What a password entry of our form sets asks for, by its prompt.
+enum class PasswordRole { Other, Current, New, Confirm, Check };
+
+PasswordRole RoleOf(const Item& item) {
+  namespace token = formsets::token;
+  if (item.prompt == token::STR_PASSWORD_CURRENT_PROMPT) return PasswordRole::Current;
+  if (item.prompt == token::STR_PASSWORD_NEW_PROMPT) return PasswordRole::New;
+  if (item.prompt == token::STR_PASSWORD_CONFIRM_PROMPT) return PasswordRole::Confirm;
+  if (item.prompt == token::STR_PASSWORD_VERIFY_PROMPT) return PasswordRole::Check;
+  return PasswordRole::Other;
+}
+
+bool InExchange(PasswordRole role) {
+  return role == PasswordRole::Current || role == PasswordRole::New || role == PasswordRole::Confirm;
 }
 
 void Put(int y, int x, const std::string& text, int attr = 0) {
@@ -334,11 +384,13 @@ class Ui {
     return chosen;
   }
 
-  std::optional<std::string> Input(const std::string& title, size_t max_chars, bool masked, bool digits_only) {
+  // Reads a text into `text` (which the caller owns, so that a password
+  // stays in the one buffer it reserved); false when the user cancels.
+  bool Input(const std::string& title, size_t max_chars, bool masked, bool digits_only, std::string& text) {
     const int width = int(std::max<size_t>(std::max<size_t>(36, max_chars + 6), TextWidth(title) + 6));
     WINDOW* win = Box(5, width, title);
-    std::string text;  // ASCII and UTF-8 as typed
-    std::optional<std::string> result;
+    text.clear();  // ASCII and UTF-8 as typed
+    bool accepted = false;
     curs_set(1);
     for (;;) {
       const std::string shown = masked ? std::string(TextWidth(text), '*') : text;
@@ -347,7 +399,7 @@ class Ui {
       wrefresh(win);
       const int k = wgetch(win);
       if (k == '\n' || k == KEY_ENTER) {
-        result = text;
+        accepted = true;
         break;
       }
       if (k == 27 || k == ERR) break;
@@ -361,7 +413,7 @@ class Ui {
     }
     curs_set(0);
     delwin(win);
-    return result;
+    return accepted;
   }
 
   // --- Actions ----------------------------------------------------------------
@@ -416,11 +468,12 @@ class Ui {
           next = step > 0 ? std::min<UINT64>(cur + s, item.maximum) : (cur >= item.minimum + s ? cur - s : item.minimum);
           if (v && next == *v) return;
         } else {
-          const auto text = Input(line.prompt + " (" + std::to_string(item.minimum) + " to " +
-                                      std::to_string(item.maximum) + ")",
-                                  5, false, true);
-          if (!text || text->empty()) return;
-          next = std::stoull(*text);
+          std::string text;
+          if (!Input(line.prompt + " (" + std::to_string(item.minimum) + " to " + std::to_string(item.maximum) + ")",
+                     5, false, true, text) ||
+              text.empty())
+            return;
+          next = std::stoull(text);
           if (next < item.minimum || next > item.maximum) {
             message_ = "The value must lie between " + std::to_string(item.minimum) + " and " +
                        std::to_string(item.maximum) + ".";
@@ -431,32 +484,81 @@ class Ui {
         Answer(browser_.AfterChange(set, item));
         return;
       }
-      case ItemKind::String:
-      case ItemKind::Password: {
+      case ItemKind::Password:
+        if (!step) Passwords(line, item);
+        return;
+      case ItemKind::String: {
         if (step) return;
-        const bool password = item.kind == ItemKind::Password;
         const size_t max = item.max_size ? item.max_size : (item.width ? item.width / 2 : 31);
-        const auto text = Input(line.prompt, max, password, false);
-        if (!text) return;
+        std::string text;
+        if (!Input(line.prompt, max, false, false, text)) return;
         std::u16string typed;
         try {
-          typed = sim::Utf8ToUcs2(*text);
+          typed = sim::Utf8ToUcs2(text);
         } catch (const std::invalid_argument&) {
           message_ = "That text cannot be entered.";
           return;
         }
-        // A password is handed to the driver only; it never enters the
-        // working copy of the variable.
-        if (!password) browser_.SetStringValue(set, item, typed);
-        const auto answer = browser_.AfterChange(set, item, typed);
-        if (!answer && password) message_ = "This password item has no callback.";
-        Answer(answer);
+        browser_.SetStringValue(set, item, typed);
+        Answer(browser_.AfterChange(set, item, typed));
         return;
       }
       default:
         message_ = "This item cannot be changed here.";
         return;
     }
+  }
+
+  // The lines of the password exchange `line` belongs to: the current, new
+  // and confirm entries of its section (between two headings) that can be
+  // selected, in page order. A check entry, or an entry of a form set that
+  // is not ours, is a step of its own.
+  std::vector<Line> ExchangeOf(const Line& line, const Item& item) {
+    if (!InExchange(RoleOf(item))) return {line};
+    const Page page = CurrentPage();
+    const auto at = std::find_if(page.lines.begin(), page.lines.end(), [&](const Line& l) { return l.item == line.item; });
+    if (at == page.lines.end()) return {line};
+    auto first = at, last = at;
+    while (first != page.lines.begin() && std::prev(first)->kind != LineKind::Heading) --first;
+    while (last != page.lines.end() && (last == at || last->kind != LineKind::Heading)) ++last;
+    std::vector<Line> steps;
+    for (auto l = first; l != last; ++l) {
+      const Item* i = ItemOf(*l);
+      if (i && l->item_kind == ItemKind::Password && l->selectable && InExchange(RoleOf(*i))) steps.push_back(*l);
+    }
+    return steps;
+  }
+
+  void Passwords(const Line& line, const Item& item) {
+    if (!item.Interactive()) {
+      message_ = "This password item has no callback.";
+      return;
+    }
+    const FormSetModel set = Set();
+    const std::vector<Line> steps = ExchangeOf(line, item);
+    std::vector<std::unique_ptr<TypedSecret>> texts;
+    for (const Line& step : steps) {
+      texts.push_back(std::make_unique<TypedSecret>());
+      const Item* i = ItemOf(step);
+      const size_t max = i && i->max_size ? i->max_size : 31;
+      if (!Input(step.prompt, max, true, false, texts.back()->utf8)) {
+        message_ = "Nothing was changed.";
+        return;
+      }
+      try {
+        sim::AppendUtf8AsUcs2(texts.back()->utf8, texts.back()->ucs2);
+      } catch (const std::invalid_argument&) {
+        message_ = "That text cannot be entered.";
+        return;
+      }
+    }
+    // Only now, with every text typed, does the driver see them, in order.
+    CallbackAnswer last;
+    for (size_t n = 0; n < steps.size(); ++n) {
+      last = browser_.Callback(set.handle, steps[n].key, texts[n]->ucs2);
+      if (!last.reached) break;
+    }
+    Answer(last);
   }
 
   void Select(const Line& line) {

@@ -162,9 +162,11 @@ int CommandRun(const BootArgs& args, const std::string& file) {
 
 int CommandBrowse(const BootArgs& args, const std::string& lang) {
   const std::u16string language = Language(lang);
+  // The state directory and its files are checked first, as by every
+  // command; nothing is booted without a terminal.
+  sb::Session session(SessionOptionsOf(args));
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
     throw Exit{2, "browse needs a terminal for its input and output; show, export and run work without one"};
-  sb::Session session(SessionOptionsOf(args));
   session.BootOnce();
   if (!language.empty()) session.browser().SetLanguage(language);
   const int status = setupsim::RunBrowse(session);

@@ -34,6 +34,7 @@ struct PasswordRequest {
   VOID* Data;
 };
 static_assert(sizeof(PasswordRequest) == 32, "");
+static_assert(offsetof(PasswordRequest, Function) == 8, "");
 static_assert(offsetof(PasswordRequest, Status) == 16, "");
 static_assert(offsetof(PasswordRequest, Data) == 24, "");
 
@@ -52,6 +53,8 @@ struct PasswordEntryInfo {
   UINT64* BufferSize;  // set to 1024 before the call
 };
 static_assert(sizeof(PasswordEntryInfo) == 72, "");
+static_assert(offsetof(PasswordEntryInfo, Buffer) == 56, "");
+static_assert(offsetof(PasswordEntryInfo, BufferSize) == 64, "");
 
 // Function 7.
 struct PasswordChangeRequest {
@@ -60,6 +63,7 @@ struct PasswordChangeRequest {
   UINT64 Zero;
 };
 static_assert(sizeof(PasswordChangeRequest) == 24, "");
+static_assert(offsetof(PasswordChangeRequest, NewPassword) == 8, "");
 
 // Information item request. The caller presets Status to UNSUPPORTED.
 struct InfoItemRequest {
