@@ -52,12 +52,6 @@ class StateDir : public ::testing::Test {
   fs::path State() const { return state_.path() / "machine"; }
 
   // Every command that takes a state directory, with that directory.
-  // Without a terminal (as here) browse refuses before it looks at the
-  // state directory; it still leaves the directory as it was.
-  static std::string RefusalOf(const std::vector<std::string>& args, const std::string& message) {
-    return args[0] == "browse" ? "browse needs a terminal" : message;
-  }
-
   std::vector<std::vector<std::string>> EveryCommand(const fs::path& dir) {
     const std::string d = dir.string(), script = Script("boot\n", "one-boot.txt").string();
     return {{"boot", "--state", d},   {"show", "--state", d},   {"export", "--json", "--state", d},
@@ -81,9 +75,7 @@ TEST_F(StateDir, AUsersDirectoryIsNeverTakenSoFreshCannotEmptyIt) {
       SCOPED_TRACE(args[0] + (fresh ? " --fresh" : ""));
       const Result r = Run(args);
       EXPECT_EQ(r.status, 2) << r.out << r.err;
-      EXPECT_NE(r.err.find(RefusalOf(args, documents.string() + ": is not a setupsim state directory")),
-                std::string::npos)
-          << r.err;
+      EXPECT_NE(r.err.find(documents.string() + ": is not a setupsim state directory"), std::string::npos) << r.err;
       EXPECT_EQ(Contents(documents), before) << "nothing added, nothing removed";
     }
   }
@@ -212,7 +204,7 @@ TEST_F(StateDir, ABadStoreFileIsRefusedByEveryCommandWithThePlaceAndTheReason) {
     SCOPED_TRACE(args[0]);
     const Result r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.err.find(RefusalOf(args, message)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(ReadFile(State() / "variables.json"), stored);
   }
