@@ -607,6 +607,25 @@ TEST_F(Program, BatteryPresenceAndFeatureProbeInAScriptedRun) {
   EXPECT_EQ(*(probe + 1), "1599=00");
 }
 
+// The keys through the main page's key-range interface, as the browser
+// calls them: the battery texts, and the video levels and option handed on
+// from the working copy.
+TEST_F(Program, BatteryAndVideoKeysInAScriptedRun) {
+  const Result r = RunScript(
+      "boot\ncallback main 1\ncallback main 2\ncallback main 3\ncallback main 4\ncallback main 5\n"
+      "show main\nset 1897=16 1898=7\ncallback main 128\nset 1897=3\ncallback main 128\ncallback main 129\n"
+      "set 1897=4\ncallback main 129\nset 1895=1\ncallback main 130\nexport\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"Batteries Present               1", "AC Adapter                      65W",
+                           "Charge                          87 %", "State                           Charging",
+                           "Health                          Good"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  std::vector<std::string> video;
+  for (const std::string& set : SettingSets(LastExport(r.out)))
+    if (set.rfind("119=", 0) == 0 || set.rfind("121=", 0) == 0 || set.rfind("377=", 0) == 0) video.push_back(set);
+  EXPECT_EQ(video, (std::vector<std::string>{"121=07", "377=04", "119=01"})) << "a level of 16 is not handed on";
+}
+
 TEST_F(Program, ProcessorFeatureLinksAndPlatformTextsInAScriptedRun) {
   const Result r = RunScript("boot\nshow main\nexport\n");
   ASSERT_EQ(r.status, 0) << r.err;
