@@ -28,7 +28,9 @@ using setupsim_test::WriteFile;
 class Program : public ::testing::Test {
  protected:
   Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-    return setupsim_test::RunProgram(args, io_.path(), {input});
+    setupsim_test::RunOptions options;
+    options.input = input;
+    return setupsim_test::RunProgram(args, io_.path(), options);
   }
   // A script file in the work directory.
   std::string Script(const std::string& text, const std::string& name = "script.txt") {
