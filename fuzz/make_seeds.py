@@ -168,6 +168,14 @@ def noise_seeds(target, sizes, seed):
         write(target, "%02d-%d" % (i, size), data)
 
 
+def device_record_seeds():
+    # Noise, and inputs whose bytes are all of one value: every variable at
+    # its largest size, records of all ones or all zeros.
+    noise_seeds("device_records", [0, 40, 200, 400, 700, 1200], 3)
+    for fill in (0x00, 0x41, 0xFF):
+        write("device_records", "fill-%02x" % fill, bytes([fill]) * 900)
+
+
 def callback_seeds():
     noise_seeds("callbacks", [16, 64, 300, 2000, 2100, 4000, 6000], 2)
     # A working copy from the store, then keys inside each key range.
@@ -217,6 +225,10 @@ def profile_seeds():
           b'"legacy_bios": {"video_revision_dx": 0, "video_revision_bx": "0xFFFF"}, '
           b'"revisions": {"ec_rev1": 255, "nb_rev": null, "sb_rev": 65535}, "board": {"board_id": 15, "fab_id": 255}, '
           b'"boot": {"held_back": ["CpuInfoProtocol", "SetupValueSinkProtocol", "LegacyBiosProtocol"]}}')
+    write("profile", "devices-raw", b'{"video": {"record": {"ascii": "AAAA"}, "feature_flags": null}, '
+          b'"platform_text": {"first_text": [65, 66], "second_text": "x", "length_limit": 65}, '
+          b'"battery": {"batteries": [null, {"state": "0x0D", "fault": "overheated"}], "present_mask": 7}, '
+          b'"me_firmware": {"state": 200}, "serial_ports": {"pci_location": null}, "feature_query": {"answer": 2}}')
     # The stores platform drivers keep their state in, cut short or holding
     # what no driver wrote.
     write("profile", "platform-stores", b'{"service_dispatch": {}, "tag_store": {"records": {"1": "A"}}, '
@@ -294,6 +306,7 @@ def main():
     noise_seeds("platform_pages", [32, 200, 600, 1500, 3000, 5000, 9000], 3)
     noise_seeds("info_logs", [64, 600, 2500, 6000, 12000, 16000], 3)
     noise_seeds("processor_revision", [0, 16, 64, 200, 400, 800, 1500], 4)
+    device_record_seeds()
     security_seeds()
     profile_seeds()
     script_seeds()

@@ -4,6 +4,10 @@
 
 #include "sim/platform/board.h"
 #include "sim/platform/cpu_info.h"
+#include "sim/platform/battery.h"
+#include "sim/platform/cpu_features.h"
+#include "sim/platform/feature_presence.h"
+#include "sim/platform/feature_query.h"
 #include "sim/platform/date_source.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/function_services.h"
@@ -15,9 +19,13 @@
 #include "sim/platform/password_service.h"
 #include "sim/platform/revisions.h"
 #include "sim/platform/sata.h"
+#include "sim/platform/me_firmware.h"
+#include "sim/platform/platform_text.h"
+#include "sim/platform/serial_ports.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
 #include "sim/platform/setup_value_sink.h"
+#include "sim/platform/video.h"
 #include "sim/platform/tag_store.h"
 
 namespace sim {
@@ -45,6 +53,14 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       LegacyBiosComponentType(),
       RevisionsComponentType(),
       BoardComponentType(),
+      MeFirmwareComponentType(),
+      SerialPortsComponentType(),
+      CpuFeaturesComponentType(),
+      VideoComponentType(),
+      BatteryComponentType(),
+      FeatureQueryComponentType(),
+      FeaturePresenceComponentType(),
+      PlatformTextComponentType(),
       TagStoreComponentType(),
       DateSourceComponentType(),
       PasswordServiceComponentType(),

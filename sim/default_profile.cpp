@@ -110,6 +110,31 @@ constexpr const char kDefaultProfileText[] = R"json({
       {"port": 1, "model": "NBX DVD+-RW 8x", "atapi": true, "sata_features": "0x0000"}
     ]
   },
+  "me_firmware": {"state": "normal", "version": [6, 0, 30, 1146]},
+  "serial_ports": {
+    "enabled": [true, true, false, true],
+    "pci_location": {"device": 22, "function": 3}
+  },
+  "cpu_features": {"virtualization": true, "idle_states": true, "performance_boost": true},
+  "video": {
+    "controller": "Mobile Integrated Graphics",
+    "bios_version": "Build 1924 (06/21/2010)",
+    "memory_mb": 64,
+    "panel": "14.1in WXGA+ LED",
+    "resolution": {"horizontal": 1440, "vertical": 900},
+    "feature_flags": "0x1"
+  },
+  "battery": {
+    "batteries": [{"charge": 87, "state": "charging", "health": "good", "fault": "none"}],
+    "adapter": {"watts": 65}
+  },
+  "feature_query": {"answer": true},
+  "feature_presence": {},
+  "platform_text": {
+    "length_limit": 32,
+    "first_text": "Vorten N14 Notebook",
+    "second_text": "N14-2410-EU"
+  },
   "tag_store": {
     "records": {
       "1": "HF-NB-00417",

@@ -15,6 +15,7 @@
 
 #include "core/services/guids.h"
 #include "core/setup_data.h"
+#include "reliability/setup_ownership.h"
 #include "sim/machine.h"
 
 namespace {
@@ -47,6 +48,21 @@ std::vector<uint8_t> PatternRecord(size_t size) {
   std::vector<uint8_t> record(size);
   for (size_t i = 0; i < size; ++i) record[i] = uint8_t(i * 7 + 3);
   return record;
+}
+
+// The bytes the entry point itself writes at every start.
+bool EntryByte(size_t i) { return (i >= 129 && i <= 132) || i == 1810; }
+
+// The page initialisers that run during registration refresh bytes of their
+// own (tests/reliability/setup_ownership.h); every other byte must come back
+// as it was.
+void ExpectKeptBesidesOwnedBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected,
+                                 const char* what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (reliability::DriverOwned(i)) continue;
+    ASSERT_EQ(actual[i], expected[i]) << what << ": byte " << i;
+  }
 }
 
 class EntryTest : public ::testing::Test {
@@ -176,7 +192,7 @@ TEST_F(EntryTest, NormalStartRewritesTheRecordAndCopiesTheLanguageList) {
   ASSERT_TRUE(setup.has_value());
   ExpectStartFields(setup->data);
   for (size_t i = 0; i < kSetupDataSize; ++i) {
-    if (i == 129 || i == 130 || i == 131 || i == 132 || i == 1810) continue;
+    if (EntryByte(i) || reliability::DriverOwned(i)) continue;
     ASSERT_EQ(setup->data[i], stored[i]) << "byte " << i << " is not the entry point's";
   }
 
@@ -202,7 +218,7 @@ TEST_F(EntryTest, ShortStoredRecordIsExtendedWithZeros) {
   const auto pattern = PatternRecord(100);
   for (size_t i = 0; i < 100; ++i) EXPECT_EQ(setup->data[i], pattern[i]) << i;
   for (size_t i = 133; i < kSetupDataSize; ++i)
-    if (i != 1810) ASSERT_EQ(setup->data[i], 0) << i;
+    if (!EntryByte(i) && !reliability::DriverOwned(i)) ASSERT_EQ(setup->data[i], 0) << i;
 }
 
 struct BadCmosCase {
@@ -306,8 +322,12 @@ TEST_F(EntryTest, RecordThatFailsToReadIsKept) {
   machine.variables().InjectFault(
       {sim::VariableService::Get, kSetup, kSetupVariableGuid, 1, EFI_DEVICE_ERROR});
   EXPECT_EQ(boot.RunDriver(), EFI_SUCCESS);
-  EXPECT_TRUE(WritesOf(kSetup).empty());
-  EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data, stored);
+  // The entry point writes nothing; pages that read the record afterwards
+  // may refresh their own bytes.
+  for (const auto& write : WritesOf(kSetup)) ExpectKeptBesidesOwnedBytes(write.data, stored, "a page's write");
+  for (size_t i : {129, 130, 131, 132, 1810})
+    EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data[i], stored[i]) << "byte " << i;
+  ExpectKeptBesidesOwnedBytes(Find(kSetup, kSetupVariableGuid)->data, stored, "the record");
   EXPECT_TRUE(WritesOf(kBootFlow).empty());
 }
 
@@ -327,7 +347,9 @@ TEST_F(EntryTest, FirstStartThenRebootTakesTheNormalPath) {
   EXPECT_TRUE(FormsRegistered());
   EXPECT_EQ(MarkerInstalls(), 1u);
   EXPECT_EQ(second.entry_status(), EFI_SUCCESS);
-  EXPECT_EQ(Find(kSetup, kSetupVariableGuid)->data, first);
+  // Pages whose read of the record failed on the first start (it did not
+  // exist yet) refresh their bytes on the second.
+  ExpectKeptBesidesOwnedBytes(Find(kSetup, kSetupVariableGuid)->data, first, "the second start's record");
 }
 
 // Whatever the driver allocates during its start it frees again.

@@ -208,7 +208,7 @@ struct Text {
 const Text kTexts[] = {
     {706, "Reset", "Réinitialisation"},          {705, "Initializing", "Initialisation"},
     {707, "Recovery", "Récupération"},           {708, "Test Mode", "Mode test"},
-    {710, "Disabled", "Désactivé"},              {709, "Unknown", "Inconnu"},
+    {710, "Disabled", "Désactivé"},              {709, "Normal", "Normal"},
     {1209, "Discharging", "En décharge"},        {1210, "Charging", "En charge"},
     {1211, "Idle", "Au repos"},                  {1212, "Not Installed", "Non installée"},
     {1204, "Unknown", "Inconnue"},               {1205, "Fair", "Moyenne"},

@@ -25,15 +25,21 @@ struct ServiceCase {
   const char* name;
   bool normal_start;
   bool late_installs;
+  // Only the video protocols come late: their notify functions run after
+  // a page that found everything else (held back with everything, they
+  // find a page that stopped at its first missing interface).
+  bool late_video = false;
 };
 
 constexpr ServiceCase kCases[] = {{"first_start", false, false},
                                   {"normal_start", true, false},
                                   {"first_start_late_installs", false, true},
-                                  {"normal_start_late_installs", true, true}};
+                                  {"normal_start_late_installs", true, true},
+                                  {"normal_start_late_video", true, false, true}};
 
 Scenario ScenarioOf(const ServiceCase& c) {
   sim::Profile profile = c.late_installs ? HoldEverythingBack(sim::DefaultProfile()) : sim::DefaultProfile();
+  if (c.late_video) profile.boot.held_back = {"VideoInfoReadyProtocol", "VideoFeatureProtocol"};
   return c.normal_start ? NormalStart(profile) : FirstStart(profile);
 }
 

@@ -16,6 +16,7 @@
 // member. The service sweep reports an interface the driver obtains without
 // a row (ServiceSweep.EveryInterfaceTheDriverObtainsIsSwept).
 #include "core/services/data_hub.h"
+#include "core/services/device_interfaces.h"
 #include "core/services/disk_info.h"
 #include "core/services/efi_protocols.h"
 #include "core/services/guids.h"
@@ -108,6 +109,21 @@ std::vector<SweptInterface> Rows() {
       {"CpuInfoProtocol", CpuInfoProtocol::Guid, {TAP(CpuInfoProtocol, GetInfo, kNotFound, kDevice)}},
       {"SetupValueSinkProtocol", SetupValueSinkProtocol::Guid, {TAP(SetupValueSinkProtocol, Write, kDevice)}},
       {"FrequencyEntriesGate", kFrequencyEntriesGateProtocolGuid, {}},  // its presence is what counts
+      {"VideoInfoReadyProtocol", VideoInfoReadyProtocol::Guid, {}},  // a marker
+      {"VideoFeatureProtocol", VideoFeatureProtocol::Guid, {TAP(VideoFeatureProtocol, GetFlags, kDevice)}},
+      // GetPresentMask answers a mask, no status.
+      {"BatteryInfoProtocol",
+       BatteryInfoProtocol::Guid,
+       {TAP(BatteryInfoProtocol, GetPresentMask), TAP(BatteryInfoProtocol, GetStatus, kNotFound, kDevice),
+        TAP(BatteryInfoProtocol, GetAdapter, kNotFound, kDevice),
+        TAP(BatteryInfoProtocol, GetHealth, kNotFound, kDevice)}},
+      // QueryFeature answers TRUE or FALSE, no status: counted, never failed.
+      {"FeatureQueryProtocol", FeatureQueryProtocol::Guid, {TAP(FeatureQueryProtocol, QueryFeature)}},
+      {"FeaturePresenceProtocol", FeaturePresenceProtocol::Guid, {}},  // its presence is what counts
+      {"PlatformTextProtocol",
+       PlatformTextProtocol::Guid,
+       {TAP(PlatformTextProtocol, GetFirstText, kNotFound, kDevice),
+        TAP(PlatformTextProtocol, GetSecondText, kNotFound, kDevice)}},
       {"TagStoreProtocol",
        TagStoreProtocol::Guid,
        {TAP(TagStoreProtocol, Query, kNotFound, kDevice), TAP(TagStoreProtocol, Read, kNotFound, kDevice, kInvalid),

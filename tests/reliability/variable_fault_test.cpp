@@ -7,6 +7,7 @@
 // ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
 #include <gtest/gtest.h>
 
+#include "core/services/device_interfaces.h"
 #include "core/services/guids.h"
 #include "core/setup_data.h"
 #include "harness.h"
@@ -93,6 +94,11 @@ const StoredVariable kOddSizeVariables[] = {
     {u"SBRev", kGlobalVariableGuid, 6, false},
     {u"IgdVBIOSRevH", kGlobalVariableGuid, 6, false},
     {u"IgdVBIOSRevL", kGlobalVariableGuid, 6, false},
+    // Left by the platform's device drivers at every boot.
+    {kMeInfoVariableName, kMeInfoVariableGuid, 6, false},
+    {kSerialPortsEnabledName, kSerialPortsVariableGuid, 6, false},
+    {kPciSerialLocationName, kSerialPortsVariableGuid, 6, false},
+    {kCpuFeaturesVariableName, kSetupVariableGuid, 6, false},
 };
 
 struct OddSizeCase {

@@ -541,4 +541,109 @@ TEST_F(Program, TagsAndTheMainPagesFactsAreDrivenAndSeenByScript) {
     }
 }
 
+// ---- The device pages in scripted runs ----------------------------------
+
+// The export document that a script's `export` step printed last.
+nlohmann::json LastExport(const std::string& out) { return nlohmann::json::parse(out.substr(out.rfind("\n{") + 1)); }
+
+const nlohmann::json& FormSetOf(const nlohmann::json& doc, int form_class) {
+  for (const auto& f : doc["formsets"])
+    if (f["class"] == form_class) return f;
+  throw std::runtime_error("no form set of class " + std::to_string(form_class));
+}
+
+// Byte `offset` of the stored "Setup".
+int SetupByte(const nlohmann::json& doc, size_t offset) {
+  for (const auto& v : doc["variables"])
+    if (v["name"] == "Setup") return std::stoi(v["data"].get<std::string>().substr(2 * offset, 2), nullptr, 16);
+  return -1;
+}
+
+// The setting-store Set calls as "id=value".
+std::vector<std::string> SettingSets(const nlohmann::json& doc) {
+  std::vector<std::string> out;
+  for (const auto& c : doc["settings"])
+    if (c["op"] == "set") out.push_back(std::to_string(c["id"].get<int>()) + "=" + c["value"].get<std::string>());
+  return out;
+}
+
+TEST_F(Program, ManagementEngineAndSerialPortTextsInAScriptedRun) {
+  const Result r = RunScript("boot\nshow advanced\nexport\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"ME Firmware Version             6.0.30.1146", "ME Firmware State               Normal",
+                           "Serial Port C (COM3) (Disabled)", "PCI Serial Port (Pci Dev22,Func3)"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const auto doc = LastExport(r.out);
+  EXPECT_EQ(FormSetOf(doc, 32)["strings"]["713"]["eng"], "6.0.30.1146");
+  EXPECT_EQ(FormSetOf(doc, 2)["strings"]["1488"]["eng"], "Serial Port B (COM2)");
+}
+
+TEST_F(Program, VideoTextsAndFeatureFlagWaitForTheirProtocolsInAScriptedRun) {
+  auto profile = nlohmann::json::parse(Run({"profile", "default"}).out);
+  profile["boot"]["held_back"] = {"VideoInfoReadyProtocol", "VideoFeatureProtocol"};
+  const fs::path file = io_.path() / "late-video.json";
+  WriteFile(file, profile.dump());
+  const Result r = RunScript(
+      "boot\nreboot\nshow main\n"
+      "install VideoInfoReadyProtocol\ninstall VideoFeatureProtocol\nexport\n",
+      {"--profile", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Graphics Controller             = Unknown"), std::string::npos) << r.out;
+  const auto doc = LastExport(r.out);
+  const auto& main = FormSetOf(doc, 1);
+  EXPECT_EQ(main["strings"]["1175"]["eng"], "= Mobile Integrated Graphics");
+  EXPECT_EQ(main["strings"]["1183"]["eng"], "= 1440 by 900");
+  EXPECT_EQ(SetupByte(doc, 1896), 1) << "the feature flag";
+}
+
+TEST_F(Program, BatteryPresenceAndFeatureProbeInAScriptedRun) {
+  const Result r = RunScript("boot\nreboot\nexport\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = LastExport(r.out);
+  EXPECT_EQ(SetupByte(doc, 1899), 1);
+  EXPECT_EQ(SetupByte(doc, 1900), 0);
+  EXPECT_EQ(SetupByte(doc, 1893), 1);
+  EXPECT_EQ(SetupByte(doc, 1894), 0);
+  const auto sets = SettingSets(doc);
+  const auto probe = std::find(sets.begin(), sets.end(), "1598=01");
+  ASSERT_NE(probe, sets.end()) << doc["settings"];
+  ASSERT_NE(probe + 1, sets.end());
+  EXPECT_EQ(*(probe + 1), "1599=00");
+}
+
+// The keys through the main page's key-range interface, as the browser
+// calls them: the battery texts, and the video levels and option handed on
+// from the working copy.
+TEST_F(Program, BatteryAndVideoKeysInAScriptedRun) {
+  const Result r = RunScript(
+      "boot\ncallback main 1\ncallback main 2\ncallback main 3\ncallback main 4\ncallback main 5\n"
+      "show main\nset 1897=16 1898=7\ncallback main 128\nset 1897=3\ncallback main 128\ncallback main 129\n"
+      "set 1897=4\ncallback main 129\nset 1895=1\ncallback main 130\nexport\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"Batteries Present               1", "AC Adapter                      65W",
+                           "Charge                          87 %", "State                           Charging",
+                           "Health                          Good"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  std::vector<std::string> video;
+  for (const std::string& set : SettingSets(LastExport(r.out)))
+    if (set.rfind("119=", 0) == 0 || set.rfind("121=", 0) == 0 || set.rfind("377=", 0) == 0) video.push_back(set);
+  EXPECT_EQ(video, (std::vector<std::string>{"121=07", "377=04", "119=01"})) << "a level of 16 is not handed on";
+}
+
+TEST_F(Program, ProcessorFeatureLinksAndPlatformTextsInAScriptedRun) {
+  const Result r = RunScript("boot\nshow main\nexport\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"Product Name                    = Vorten N14 Notebook",
+                           "Product Variant                 = N14-2410-EU", "> Virtualization",
+                           "> Processor Idle States", "> Performance Boost"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const auto doc = LastExport(r.out);
+  const auto& labels = FormSetOf(doc, 1)["labels"];
+  for (const auto& [label, form] : {std::pair<const char*, int>{"12288", 86}, {"32768", 122}, {"32769", 121}}) {
+    ASSERT_EQ(labels[label].size(), 1u) << label;
+    EXPECT_EQ(labels[label][0]["op"], "REF");
+    EXPECT_EQ(labels[label][0]["form_id"], form);
+  }
+}
+
 }  // namespace

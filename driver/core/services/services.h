@@ -51,6 +51,13 @@ T* Locate() {
   return static_cast<T*>(Interface);
 }
 
+// TRUE when an instance of Guid is installed, whatever its interface
+// pointer (a marker may carry none).
+inline BOOLEAN IsInstalled(const EFI_GUID& Guid) {
+  VOID* Interface = nullptr;
+  return IsError(LocateProtocol(Guid, &Interface)) ? kFalse : kTrue;
+}
+
 // A signal event at TPL_CALLBACK whose Function runs each time an instance
 // of Guid is installed. Returns the first failure or the registration status.
 EFI_STATUS NotifyOnProtocol(const EFI_GUID& Guid, EFI_EVENT_NOTIFY Function, VOID* Context,

@@ -1,0 +1,44 @@
+#include "sim/platform/feature_query.h"
+
+#include "sim/active.h"
+#include "sim/boot.h"
+
+namespace sim {
+namespace {
+
+// Called without the interface pointer: the driver of the calling boot answers.
+BOOLEAN EFIAPI QueryFeatureEntry() {
+  auto* query = detail::ActiveBootFor("FeatureQueryProtocol.QueryFeature").Component<FeatureQueryComponent>();
+  if (query == nullptr) return kFalse;
+  query->CountQuery();
+  return query->answer();
+}
+
+EFI_STATUS EFIAPI UnusedMember() { return detail::UnexpectedService("FeatureQueryProtocol.Member"); }
+
+}  // namespace
+
+FeatureQueryComponent::FeatureQueryComponent(FeatureQueryConfig config) : config_(config) {
+  for (VOID*& member : protocol_.Members) member = reinterpret_cast<VOID*>(&UnusedMember);
+  protocol_.QueryFeature = QueryFeatureEntry;
+}
+
+void FeatureQueryComponent::Start(Boot& boot) {
+  boot.Offer("FeatureQueryProtocol", [this, &boot] { boot.InstallProtocol(FeatureQueryProtocol::Guid, &protocol_); });
+}
+
+ComponentType FeatureQueryComponentType() {
+  return {"feature_query",
+          [](const ProfileNode& node) -> std::any {
+            node.ExpectObject({"answer"});
+            FeatureQueryConfig c;
+            if (auto answer = node.Optional("answer"))
+              c.answer = answer->json().is_boolean() ? (answer->Bool() ? 1 : 0) : answer->Uint<uint8_t>();
+            return c;
+          },
+          [](const std::any& config) -> std::unique_ptr<PlatformComponent> {
+            return std::make_unique<FeatureQueryComponent>(ComponentConfig<FeatureQueryConfig>(config));
+          }};
+}
+
+}  // namespace sim
