@@ -87,8 +87,9 @@ TEST_F(Program, AFirstBootThenARebootTakesTheNormalPath) {
 TEST_F(Program, ANewMachineShowsLiveFactsFromItsFirstRun) {
   const Result first = Run({"show", "--state", State()});
   ASSERT_EQ(first.status, 0) << first.err;
+  // Every page of every form set has its live texts.
+  EXPECT_EQ(first.out.find("Unknown"), std::string::npos) << first.out;
   const std::string unknown_type = "  Processor Type                  Unknown\n";
-  EXPECT_EQ(first.out.find(unknown_type), std::string::npos) << first.out;
   const Result very_first = Run({"show", "--state", State(), "--fresh", "--factory-boots", "0"});
   ASSERT_EQ(very_first.status, 0) << very_first.err;
   EXPECT_NE(very_first.out.find(unknown_type), std::string::npos)
