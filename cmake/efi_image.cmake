@@ -41,7 +41,7 @@ endif()
 # stdint.h, stddef.h and stdarg.h of the compiler, and no header of the host.
 set(SETUP_EFI_CXX_FLAGS
     --target=x86_64-unknown-windows
-    -std=c++20 -O2 -ffunction-sections
+    -std=c++20 -ffunction-sections
     -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fshort-wchar -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
     -nostdinc -isystem ${SETUP_EFI_RESOURCE_DIR}/include
@@ -72,9 +72,16 @@ function(setup_add_efi_image)
     set(object ${CMAKE_BINARY_DIR}/efi_image/${rel_obj})
     get_filename_component(object_dir ${object} DIRECTORY)
     file(MAKE_DIRECTORY ${object_dir})
+    # The format engines run for every text of every page: built for speed.
+    # The rest runs once a boot: built for size.
+    if(rel MATCHES "^format/")
+      set(optimize -O2)
+    else()
+      set(optimize -Os)
+    endif()
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${SETUP_EFI_CXX} ${SETUP_EFI_CXX_FLAGS} "${include_flags}"
+      COMMAND ${SETUP_EFI_CXX} ${SETUP_EFI_CXX_FLAGS} ${optimize} "${include_flags}"
               -MD -MT ${object} -MF ${object}.d -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
