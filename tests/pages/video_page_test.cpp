@@ -94,6 +94,17 @@ TEST(VideoPage, TheFeatureFlagFollowsTheFeatureProtocol) {
   }
 }
 
+// A "Setup" that cannot be read when the feature protocol arrives is not
+// written: no record of zeros is made in its place.
+TEST(VideoPage, TheFeatureFlagIsNotWrittenWithoutASetupRecord) {
+  PageBoot b(R"({"boot": {"held_back": ["VideoFeatureProtocol"]}, "video": {"feature_flags": "0x1"}})");
+  ASSERT_TRUE(b.machine().variables().Erase(u"Setup", kSetupVariableGuid));
+  const size_t writes = b.boot().SetVariableCalls().size();
+  b.boot().InstallHeldBack("VideoFeatureProtocol");
+  EXPECT_TRUE(b.Setup().empty());
+  EXPECT_EQ(b.boot().SetVariableCalls().size(), writes);
+}
+
 // The callbacks, through KeyRangeDispatch as the main page's key-range
 // interface calls them.
 class VideoKeys : public ::testing::Test {
