@@ -105,6 +105,16 @@ TEST(VideoPage, TheFeatureFlagIsNotWrittenWithoutASetupRecord) {
   EXPECT_EQ(b.boot().SetVariableCalls().size(), writes);
 }
 
+// An installation that carries no interface (a marker) has no flags to ask.
+TEST(VideoPage, AFeatureProtocolWithoutAnInterfaceSetsNoFlag) {
+  PageBoot b(R"({"boot": {"held_back": ["VideoFeatureProtocol"]}, "video": {"feature_flags": "0x1"}})");
+  b.Reboot();
+  const size_t writes = b.boot().SetVariableCalls().size();
+  ASSERT_EQ(b.boot().InstallProtocol(VideoFeatureProtocol::Guid, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(b.Setup()[kFeatureFlag], 0);
+  EXPECT_EQ(b.boot().SetVariableCalls().size(), writes);
+}
+
 // The callbacks, through KeyRangeDispatch as the main page's key-range
 // interface calls them.
 class VideoKeys : public ::testing::Test {
