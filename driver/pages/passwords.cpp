@@ -325,9 +325,9 @@ EFI_STATUS EFIAPI PasswordKeyCallback(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 K
 EFI_STATUS EFIAPI MirrorOptionCallback(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 Key,
                                        EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet) {
   SettingStoreProtocol* Settings = Locate<SettingStoreProtocol>();
-  if (Settings == nullptr) return EFI_SUCCESS;
+  // Without the browser's working copy there is no option to hand on.
+  if (Settings == nullptr || Data == nullptr || Data->NvRamMap == nullptr) return EFI_SUCCESS;
   const auto* Working = static_cast<const UINT8*>(Data->NvRamMap);
-  if (Working == nullptr) return EFI_SUCCESS;
   (void)Settings->Set(Settings, kMirroredOptionSetting, &kSettingNamespaceGuid, 1,
                       &Working[SetupField::MirroredOption]);  // not examined
   return EFI_SUCCESS;

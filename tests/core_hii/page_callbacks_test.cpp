@@ -216,5 +216,15 @@ TEST_F(PageCallbacks, Key160PushesTheWorkingCopysByte1922) {
   }
 }
 
+// A call without a working copy (no data array, or one without its map)
+// hands nothing on and still answers success.
+TEST_F(PageCallbacks, Key160WithoutAWorkingCopyPushesNothing) {
+  PlatformStateInit(main_, 1);
+  EFI_IFR_DATA_ARRAY no_map{nullptr, 1, 0};
+  EXPECT_EQ(LiveSettingCallback(nullptr, 160, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(LiveSettingCallback(nullptr, 160, &no_map, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(gSettings.count(1590), 0u);
+}
+
 }  // namespace
 }  // namespace core_hii_test

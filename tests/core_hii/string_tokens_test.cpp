@@ -136,5 +136,18 @@ TEST(AsciiToUcsTest, ZeroExtendsEveryByteAndTerminates) {
   }
 }
 
+// A count cuts the copy short; no count copies more than 255 characters,
+// the most any target is sized for.
+TEST(AsciiToUcsTest, TheCountCutsTheCopyAndIsCappedAt255) {
+  const std::string source(300, 'c');
+  for (auto [count, expected] : {std::pair<UINTN, size_t>{3, 3}, {255, 255}, {256, 255}, {~UINTN(0), 255}}) {
+    SCOPED_TRACE(count);
+    std::vector<CHAR16> target(300, u'#');
+    EXPECT_EQ(AsciiToUcsN(source.c_str(), count, target.data()), target.data());
+    EXPECT_EQ(std::u16string(target.data()), std::u16string(expected, u'c'));
+    EXPECT_EQ(target[expected + 1], u'#');
+  }
+}
+
 }  // namespace
 }  // namespace core_hii_test

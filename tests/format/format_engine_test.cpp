@@ -65,6 +65,7 @@ const GrammarCase kGrammarCases[] = {
     {"%%d", {3}, "%d"},
     // The width reader accepts blanks and signs; a negative width fills nothing.
     {"% 5d", {3}, "    3"},
+    {"%\t5d", {3}, "    3"},
     {"%+3d", {3}, "  3"},
     {"%-5d|", {3}, "3|"},
     {"%*d|", {UINT64(-4), 3}, "3|"},

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "core/setup_data.h"
+#include "in_process_driver.h"
 #include "page_test_support.h"
+#include "pages/log_pages.h"
 #include "sim/platform/log_provider.h"
 
 namespace {
@@ -186,6 +188,27 @@ TEST(LogPages, ALogOfTenThousandEntries) {
   EXPECT_EQ(lines.front().text, "01/04/2010    03:39:00") << "entry " << first;
   EXPECT_EQ(lines.back().text, "01/07/2010    22:39:00");
   EXPECT_EQ(lines.back().text_two, "System firmware updated");
+}
+
+TEST(LogPages, WithoutALogProviderNoLogIsListed) {
+  PageBoot b(R"({"log_provider": null})");
+  for (EFI_FORM_LABEL label : {kLabel1, kLabel2, kLabel3, kLabel4, kLabel5})
+    EXPECT_TRUE(b.Inserted(1, label).empty()) << label;
+}
+
+// A clear key without a working copy clears nothing; a packet asked for
+// comes back without a letter.
+TEST(LogPages, AClearKeyWithoutAWorkingCopyClearsNothing) {
+  PageBoot b;
+  page_test::InProcessDriver driver(b.boot());
+  EXPECT_EQ(driver.Call([&] { return LogClearCallback(nullptr, 208, nullptr, nullptr); }), EFI_SUCCESS);
+  EFI_IFR_DATA_ARRAY no_map{nullptr, 1, 0};
+  EFI_HII_CALLBACK_PACKET* packet = nullptr;
+  EXPECT_EQ(driver.Call([&] { return LogClearCallback(nullptr, 208, &no_map, &packet); }), EFI_SUCCESS);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(*reinterpret_cast<const char16_t*>(packet), 0);
+  b.boot().pool().Free(packet);
+  EXPECT_EQ(b.boot().Component<sim::LogProviderComponent>()->ClearCalls(), 0u);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "core/services/platform_protocols.h"
 #include "core/services/security_protocols.h"
 #include "hii_lookup_fault.h"
+#include "in_process_driver.h"
 #include "page_test_support.h"
+#include "pages/passwords.h"
 #include "sim/browser/settings_log.h"
 #include "sim/platform/password_service.h"
 #include "sim/platform/service_dispatch.h"
@@ -555,6 +557,18 @@ TEST_F(PasswordPage, Key115PushesTheWorkingCopysByteToSetting9284) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back().id, 9284);
   EXPECT_EQ(writes.back().value, std::vector<uint8_t>{1});
+}
+
+// A call without a working copy (no data array, or one without its map)
+// hands nothing on and still answers success.
+TEST(PasswordPageKey115, WithoutAWorkingCopyNothingIsHandedOn) {
+  PageBoot b;
+  page_test::InProcessDriver driver(b.boot());
+  const size_t writes = sim::browser::SettingWrites(b.boot()).size();
+  EFI_IFR_DATA_ARRAY no_map{nullptr, 1, 0};
+  EXPECT_EQ(driver.Call([&] { return MirrorOptionCallback(nullptr, 115, nullptr, nullptr); }), EFI_SUCCESS);
+  EXPECT_EQ(driver.Call([&] { return MirrorOptionCallback(nullptr, 115, &no_map, nullptr); }), EFI_SUCCESS);
+  EXPECT_EQ(sim::browser::SettingWrites(b.boot()).size(), writes);
 }
 
 TEST_F(PasswordPage, WithoutTheSettingStoreThePageHasNoCallbacks) {

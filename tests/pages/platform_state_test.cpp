@@ -133,7 +133,7 @@ TEST(PlatformState, ModeTexts) {
     const char* name;
     uint32_t mode;
     uint16_t word;
-    const char* flags;  // setting 1219
+    const char* flags;  // setting 1219; null: the store has none
     int shown, first_choice;
     const char* line1;
     const char* line5;
@@ -148,12 +148,14 @@ TEST(PlatformState, ModeTexts) {
       {"mode 1, no tested bit", 1, 0x0002, "03000000", 1, 0, "Profile: Standard", "Power Source: Not Reported"},
       {"mode 0", 0, 0x000D, "03000000", 0, 0, "Profile: Standard", "Power Source: Not Reported"},
       {"word 0", 1, 0x0000, "03000000", 0, 0, "Profile: Standard", "Power Source: Not Reported"},
+      {"no setting 1219: no flags", 2, 0x000D, nullptr, 1, 0, "Profile: Quiet", "Power Source: Battery"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Booted b(Patch(R"({"mode": )" + std::to_string(c.mode) + R"(, "information": {"power_profiles": )" +
                        std::to_string(c.word) + "}}",
-                   std::string(R"(, "setting_store": {"values": {"1219": ")") + c.flags + "\"}}"));
+                   std::string(R"(, "setting_store": {"values": {"1219": )") +
+                       (c.flags ? "\"" + std::string(c.flags) + "\"" : "null") + "}}"));
     EXPECT_EQ(b.Setup()[field::ModeTextShown], c.shown);
     EXPECT_EQ(b.Setup()[field::ModeTextFirstChoice], c.first_choice);
     EXPECT_EQ(b.Text(1, 1343), c.line1);

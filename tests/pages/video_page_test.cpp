@@ -94,6 +94,27 @@ TEST(VideoPage, TheFeatureFlagFollowsTheFeatureProtocol) {
   }
 }
 
+// A "Setup" that cannot be read when the feature protocol arrives is not
+// written: no record of zeros is made in its place.
+TEST(VideoPage, TheFeatureFlagIsNotWrittenWithoutASetupRecord) {
+  PageBoot b(R"({"boot": {"held_back": ["VideoFeatureProtocol"]}, "video": {"feature_flags": "0x1"}})");
+  ASSERT_TRUE(b.machine().variables().Erase(u"Setup", kSetupVariableGuid));
+  const size_t writes = b.boot().SetVariableCalls().size();
+  b.boot().InstallHeldBack("VideoFeatureProtocol");
+  EXPECT_TRUE(b.Setup().empty());
+  EXPECT_EQ(b.boot().SetVariableCalls().size(), writes);
+}
+
+// An installation that carries no interface (a marker) has no flags to ask.
+TEST(VideoPage, AFeatureProtocolWithoutAnInterfaceSetsNoFlag) {
+  PageBoot b(R"({"boot": {"held_back": ["VideoFeatureProtocol"]}, "video": {"feature_flags": "0x1"}})");
+  b.Reboot();
+  const size_t writes = b.boot().SetVariableCalls().size();
+  ASSERT_EQ(b.boot().InstallProtocol(VideoFeatureProtocol::Guid, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(b.Setup()[kFeatureFlag], 0);
+  EXPECT_EQ(b.boot().SetVariableCalls().size(), writes);
+}
+
 // The callbacks, through KeyRangeDispatch as the main page's key-range
 // interface calls them.
 class VideoKeys : public ::testing::Test {
