@@ -33,6 +33,12 @@ inline constexpr const char* kVariableFileFormat = "sim-variable-store";
 // The document for these variables, given in the order to write them.
 std::string VariableFileText(const std::vector<const Variable*>& variables);
 
+// The same document in two steps, for a store that keeps each variable's
+// entry and builds again only those that changed: one variable's entry (its
+// object, without the separator), and the document of entries so built.
+std::string VariableEntryText(const Variable& variable);
+std::string VariableFileFromEntries(const std::vector<const std::string*>& entries);
+
 // The variables of a document, in file order. Throws StateFileError:
 // "<file>: at /variables/3/attributes: ...".
 std::vector<Variable> ParseVariableFile(std::string_view text, const std::string& file);
