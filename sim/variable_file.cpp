@@ -1,5 +1,7 @@
 #include "sim/variable_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <stdexcept>
@@ -120,6 +122,19 @@ std::string VariableEntryText(const Variable& v) {
   out += ToHex(v.data);
   out += "\"}";
   return out;
+}
+
+void ChangeEntryData(std::string& entry, std::span<const uint8_t> before, std::span<const uint8_t> after) {
+  // The data's digits end the entry, before its closing "\"}".
+  char* digits = entry.data() + entry.size() - 2 - 2 * after.size();
+  // Compared a block at a time (memcmp), byte by byte only where they differ.
+  constexpr size_t kBlock = 64;
+  for (size_t at = 0; at < after.size(); at += kBlock) {
+    const size_t n = std::min(kBlock, after.size() - at);
+    if (std::memcmp(before.data() + at, after.data() + at, n) == 0) continue;
+    for (size_t i = at; i < at + n; ++i)
+      if (before[i] != after[i]) WriteHex(after.subspan(i, 1), digits + 2 * i);
+  }
 }
 
 std::string VariableFileFromEntries(const std::vector<const std::string*>& entries) {

@@ -45,8 +45,10 @@ bool ReadName(const CHAR16* name, size_t max, std::u16string* out) {
 
 bool IsNonVolatile(const Variable& v) { return v.attributes & EFI_VARIABLE_NON_VOLATILE; }
 
-// Whether two variables of one key would write the same entry.
-bool SameEntry(const Variable& a, const Variable& b) { return a.attributes == b.attributes && a.data == b.data; }
+// Whether the entry of a, its data changed, is that of b (both of one key).
+bool SameEntryShape(const Variable& a, const Variable& b) {
+  return a.attributes == b.attributes && a.data.size() == b.data.size();
+}
 
 }  // namespace
 
@@ -267,7 +269,13 @@ void VariableStore::ClearCallLogs() {
 void VariableStore::Change(const Key& key, std::optional<Variable> v, std::vector<Undo>& undo) {
   auto it = vars_.find(key);
   Undo u{key, std::nullopt};
-  if (!(it != vars_.end() && v && SameEntry(it->second, *v))) entries_.erase(key);
+  if (auto entry = entries_.find(key); entry != entries_.end()) {
+    if (it != vars_.end() && v && SameEntryShape(it->second, *v)) {
+      ChangeEntryData(entry->second, it->second.data, v->data);
+    } else {
+      entries_.erase(entry);
+    }
+  }
   if (it != vars_.end()) {
     u.before = std::move(it->second);
     if (v) {

@@ -609,6 +609,17 @@ TEST(VariableStoreFile, EverySaveWritesWhatTheWholeStoreHolds) {
       {"change the data", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &two); }},
       {"the same data again", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &two); }},
       {"a longer value", [&] { store.Put({u"Lang", kGuidA, kNvBsRt, {1, 2, 3}}); }},
+      {"one byte of a long value", [&] {
+         std::vector<uint8_t> data(300, 0x5A);
+         store.Put({u"Long", kGuidA, kNvBs, data});
+         data[130] = 0xC3;
+         store.Put({u"Long", kGuidA, kNvBs, data});
+       }},
+      {"its first and last bytes", [&] {
+         std::vector<uint8_t> data(300, 0x5A);
+         data.front() = data.back() = 0x0F;
+         store.Put({u"Long", kGuidA, kNvBs, data});
+       }},
       {"other attributes", [&] { store.Put({u"Zone", kGuidB, kNvBsRt, {1}}); }},
       {"a volatile one", [&] { store.Set(u"Mid", &kGuidA, kBsRt, 1, &one); }},
       {"made volatile", [&] { store.Put({u"Lang", kGuidA, kBsRt, {1}}); }},
