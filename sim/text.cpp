@@ -164,9 +164,13 @@ struct HexPairs {
 constexpr HexPairs kHexPairs;
 }  // namespace
 
+void WriteHex(std::span<const uint8_t> bytes, char* out) {
+  for (size_t i = 0; i < bytes.size(); ++i) std::memcpy(out + 2 * i, &kHexPairs.digits[2 * bytes[i]], 2);
+}
+
 std::string ToHex(std::span<const uint8_t> bytes) {
   std::string out(bytes.size() * 2, '0');
-  for (size_t i = 0; i < bytes.size(); ++i) std::memcpy(&out[2 * i], &kHexPairs.digits[2 * bytes[i]], 2);
+  WriteHex(bytes, out.data());
   return out;
 }
 

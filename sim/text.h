@@ -37,6 +37,8 @@ std::string Abbreviated(std::string_view text, size_t max = 40);
 
 // Two lower-case digits per byte, no separators.
 std::string ToHex(std::span<const uint8_t> bytes);
+// The same digits written to out, 2 * bytes.size() characters.
+void WriteHex(std::span<const uint8_t> bytes, char* out);
 // Pairs of hexadecimal digits; blanks between pairs are allowed. nullopt
 // for an odd digit count or a character that is neither.
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);

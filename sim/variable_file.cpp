@@ -1,5 +1,7 @@
 #include "sim/variable_file.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <stdexcept>
@@ -102,29 +104,64 @@ class Reader {
 
 }  // namespace
 
-std::string VariableFileText(const std::vector<const Variable*>& variables) {
-  std::string out = std::string("{\"format\": \"") + kVariableFileFormat + "\", \"version\": 1, \"variables\": [\n";
-  bool first = true;
-  for (const Variable* v : variables) {
-    if (!first) out += ",\n";
-    first = false;
-    if (HasSurrogate(v->name)) {
-      out += "{\"name_units\": [";
-      for (size_t i = 0; i < v->name.size(); ++i) out += (i ? ", " : "") + std::to_string(uint16_t(v->name[i]));
-      out += "]";
-    } else {
-      out += "{\"name\": " + json(Ucs2ToUtf8(v->name)).dump();
-    }
-    out += ", \"guid\": \"";
-    out += GuidToText(v->guid);
-    out += "\", \"attributes\": ";
-    out += std::to_string(v->attributes);
-    out += ", \"data\": \"";
-    out += ToHex(v->data);
-    out += "\"}";
+std::string VariableEntryText(const Variable& v) {
+  std::string out;
+  out.reserve(96 + 3 * v.name.size() + 2 * v.data.size());
+  if (HasSurrogate(v.name)) {
+    out += "{\"name_units\": [";
+    for (size_t i = 0; i < v.name.size(); ++i) out += (i ? ", " : "") + std::to_string(uint16_t(v.name[i]));
+    out += "]";
+  } else {
+    out += "{\"name\": " + json(Ucs2ToUtf8(v.name)).dump();
   }
-  out += first ? "]}\n" : "\n]}\n";
+  out += ", \"guid\": \"";
+  out += GuidToText(v.guid);
+  out += "\", \"attributes\": ";
+  out += std::to_string(v.attributes);
+  out += ", \"data\": \"";
+  out += ToHex(v.data);
+  out += "\"}";
   return out;
+}
+
+void ChangeEntryData(std::string& entry, std::span<const uint8_t> before, std::span<const uint8_t> after) {
+  // The data's digits end the entry, before its closing "\"}".
+  char* digits = entry.data() + entry.size() - 2 - 2 * after.size();
+  // Compared a block at a time (memcmp), byte by byte only where they differ.
+  constexpr size_t kBlock = 64;
+  for (size_t at = 0; at < after.size(); at += kBlock) {
+    const size_t n = std::min(kBlock, after.size() - at);
+    if (std::memcmp(before.data() + at, after.data() + at, n) == 0) continue;
+    for (size_t i = at; i < at + n; ++i)
+      if (before[i] != after[i]) WriteHex(after.subspan(i, 1), digits + 2 * i);
+  }
+}
+
+std::string VariableFileFromEntries(const std::vector<const std::string*>& entries) {
+  static constexpr std::string_view kSeparator = ",\n";
+  const std::string head = std::string("{\"format\": \"") + kVariableFileFormat + "\", \"version\": 1, \"variables\": [\n";
+  const std::string_view tail = entries.empty() ? "]}\n" : "\n]}\n";
+  size_t size = head.size() + tail.size();
+  for (const std::string* e : entries) size += e->size() + kSeparator.size();
+  std::string out;
+  out.reserve(size);
+  out += head;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += kSeparator;
+    out += *entries[i];
+  }
+  out += tail;
+  return out;
+}
+
+std::string VariableFileText(const std::vector<const Variable*>& variables) {
+  std::vector<std::string> texts;
+  texts.reserve(variables.size());
+  for (const Variable* v : variables) texts.push_back(VariableEntryText(*v));
+  std::vector<const std::string*> entries;
+  entries.reserve(texts.size());
+  for (const std::string& t : texts) entries.push_back(&t);
+  return VariableFileFromEntries(entries);
 }
 
 std::vector<Variable> ParseVariableFile(std::string_view text, const std::string& file) {

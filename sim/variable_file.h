@@ -20,6 +20,7 @@
 // pointer, or the line and column of a syntax error) and the reason.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,16 @@ inline constexpr const char* kVariableFileFormat = "sim-variable-store";
 
 // The document for these variables, given in the order to write them.
 std::string VariableFileText(const std::vector<const Variable*>& variables);
+
+// The same document in two steps, for a store that keeps each variable's
+// entry and builds again only those that changed: one variable's entry (its
+// object, without the separator), and the document of entries so built.
+std::string VariableEntryText(const Variable& variable);
+// Turns the entry of a variable holding before into that of the same
+// variable holding after, of the same size: only the digits of the bytes
+// that differ are written.
+void ChangeEntryData(std::string& entry, std::span<const uint8_t> before, std::span<const uint8_t> after);
+std::string VariableFileFromEntries(const std::vector<const std::string*>& entries);
 
 // The variables of a document, in file order. Throws StateFileError:
 // "<file>: at /variables/3/attributes: ...".

@@ -45,6 +45,11 @@ bool ReadName(const CHAR16* name, size_t max, std::u16string* out) {
 
 bool IsNonVolatile(const Variable& v) { return v.attributes & EFI_VARIABLE_NON_VOLATILE; }
 
+// Whether the entry of a, its data changed, is that of b (both of one key).
+bool SameEntryShape(const Variable& a, const Variable& b) {
+  return a.attributes == b.attributes && a.data.size() == b.data.size();
+}
+
 }  // namespace
 
 std::string NameRefusal(std::u16string_view name) {
@@ -264,6 +269,13 @@ void VariableStore::ClearCallLogs() {
 void VariableStore::Change(const Key& key, std::optional<Variable> v, std::vector<Undo>& undo) {
   auto it = vars_.find(key);
   Undo u{key, std::nullopt};
+  if (auto entry = entries_.find(key); entry != entries_.end()) {
+    if (it != vars_.end() && v && SameEntryShape(it->second, *v)) {
+      ChangeEntryData(entry->second, it->second.data, v->data);
+    } else {
+      entries_.erase(entry);
+    }
+  }
   if (it != vars_.end()) {
     u.before = std::move(it->second);
     if (v) {
@@ -281,6 +293,7 @@ bool VariableStore::Commit(std::vector<Undo>& undo, bool save) {
   if (!save || Save()) return true;
   // Back to what the file still holds, latest change first.
   for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+    entries_.erase(u->key);
     if (u->before) {
       vars_.insert_or_assign(u->key, std::move(*u->before));
     } else {
@@ -294,11 +307,18 @@ bool VariableStore::Flush() { return Save(); }
 
 bool VariableStore::Save() {
   if (file_.empty()) return true;
-  std::vector<const Variable*> kept;
+  // entries_ and vars_ are walked together, both in key order; a variable
+  // without an entry gets one just before the next entry it has.
+  std::vector<const std::string*> kept;
   kept.reserve(vars_.size());
-  for (const auto& [k, v] : vars_)
-    if (IsNonVolatile(v)) kept.push_back(&v);
-  return writes_->Write(file_, VariableFileText(kept), before_rename_);
+  auto entry = entries_.begin();
+  for (const auto& [key, v] : vars_) {
+    if (!IsNonVolatile(v)) continue;
+    if (entry == entries_.end() || entry->first != key) entry = entries_.emplace_hint(entry, key, VariableEntryText(v));
+    kept.push_back(&entry->second);
+    ++entry;
+  }
+  return writes_->Write(file_, VariableFileFromEntries(kept), before_rename_);
 }
 
 void VariableStore::Load() {
@@ -311,6 +331,7 @@ void VariableStore::Load() {
     vars.emplace_hint(vars.end(), std::move(key), std::move(v));
   }
   vars_ = std::move(vars);
+  entries_.clear();
 }
 
 }  // namespace sim

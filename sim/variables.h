@@ -156,6 +156,11 @@ class VariableStore {
   std::filesystem::path file_;
   std::shared_ptr<StateWrites> writes_;
   std::map<Key, Variable> vars_;
+  // The file's entry of each non-volatile variable since it was last saved
+  // (sim/variable_file.h), so that a save builds again only the entries of
+  // variables that changed: each written from the variable vars_ now holds
+  // under its key.
+  std::map<Key, std::string> entries_;
   std::vector<SetVariableCall> set_log_;
   std::vector<GetVariableCall> get_log_;
   std::vector<ActiveFault> faults_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "common/file_faults.h"
 #include "sim/machine.h"
+#include "sim/variable_file.h"
 #include "sim/variables.h"
 #include "sim_test_support.h"
 
@@ -589,6 +591,51 @@ TEST(VariableStoreFile, WhatTheStoreWritesItReadsBack) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->attributes, v.attributes);
     EXPECT_EQ(found->data, v.data);
+  }
+}
+
+// The store keeps each variable's entry of the file and builds again only
+// those that changed: after every kind of change the file must hold what a
+// store written from scratch would.
+TEST(VariableStoreFile, EverySaveWritesWhatTheWholeStoreHolds) {
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "vars.json";
+  sim::VariableStore store(file);
+  const uint8_t one = 1, two = 2;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"add", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &one); }},
+      {"add before it", [&] { store.Set(u"Lang", &kGuidA, kNvBsRt, 1, &one); }},
+      {"add after it", [&] { store.Set(u"Zone", &kGuidB, kNvBs, 1, &one); }},
+      {"change the data", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &two); }},
+      {"the same data again", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &two); }},
+      {"a longer value", [&] { store.Put({u"Lang", kGuidA, kNvBsRt, {1, 2, 3}}); }},
+      {"one byte of a long value", [&] {
+         std::vector<uint8_t> data(300, 0x5A);
+         store.Put({u"Long", kGuidA, kNvBs, data});
+         data[130] = 0xC3;
+         store.Put({u"Long", kGuidA, kNvBs, data});
+       }},
+      {"its first and last bytes", [&] {
+         std::vector<uint8_t> data(300, 0x5A);
+         data.front() = data.back() = 0x0F;
+         store.Put({u"Long", kGuidA, kNvBs, data});
+       }},
+      {"other attributes", [&] { store.Put({u"Zone", kGuidB, kNvBsRt, {1}}); }},
+      {"a volatile one", [&] { store.Set(u"Mid", &kGuidA, kBsRt, 1, &one); }},
+      {"made volatile", [&] { store.Put({u"Lang", kGuidA, kBsRt, {1}}); }},
+      {"made non-volatile", [&] { store.Put({u"Lang", kGuidA, kNvBs, {4}}); }},
+      {"several at once", [&] { store.PutAll({{u"Setup", kGuidA, kNvBsRt, {5}}, {u"New", kGuidB, kNvBs, {6}}}); }},
+      {"deleted", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 0, nullptr); }},
+      {"erased", [&] { store.Erase(u"Zone", kGuidB); }},
+      {"back again", [&] { store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &two); }},
+  };
+  for (const auto& [what, step] : steps) {
+    step();
+    const std::vector<sim::Variable> all = store.All();
+    std::vector<const sim::Variable*> kept;
+    for (const sim::Variable& v : all)
+      if (v.attributes & EFI_VARIABLE_NON_VOLATILE) kept.push_back(&v);
+    EXPECT_EQ(sim::ReadWholeFile(file), sim::VariableFileText(kept)) << "after: " << what;
   }
 }
 
