@@ -32,7 +32,7 @@ Machine::Machine(MachineOptions options)
       writes_(std::make_shared<StateWrites>()),
       seeded_(options_.state_dir.empty() ||
               !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
-      seed_(seeded_ ? FactorySeed(options_) : Seed{}),
+      seed_(seeded_ ? NewMachineSeed(options_) : Seed{}),
       variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
       cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), seed_.cmos, writes_)
                     : Cmos(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos, writes_)) {
@@ -47,7 +47,7 @@ Machine::Machine(MachineOptions options)
   writes_->ThrowIfFailed();
 }
 
-Machine::Seed Machine::FactorySeed(const MachineOptions& options) {
+Machine::Seed Machine::NewMachineSeed(const MachineOptions& options) {
   Seed seed;
   seed.cmos = options.profile.cmos;
   if (!options.factory_run || options.profile.boot.factory_boots == 0) {

@@ -95,7 +95,8 @@ class Machine {
     std::vector<Variable> variables;  // non-volatile ones
     std::array<uint8_t, 128> cmos{};
   };
-  static Seed FactorySeed(const MachineOptions& options);
+  // The profile's, or what its factory run left when factory_run is set.
+  static Seed NewMachineSeed(const MachineOptions& options);
 
   MachineOptions options_;
   std::shared_ptr<StateWrites> writes_;
