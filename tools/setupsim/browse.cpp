@@ -126,6 +126,10 @@ PasswordRole RoleOf(const Item& item) {
   return PasswordRole::Other;
 }
 
+// Esc closes a popup without an answer; so does input that has ended (the
+// terminal went away), which would otherwise be waited for for ever.
+bool CancelsPopup(int key) { return key == 27 || key == ERR; }
+
 bool InExchange(PasswordRole role) {
   return role == PasswordRole::Current || role == PasswordRole::New || role == PasswordRole::Confirm;
 }
@@ -343,7 +347,7 @@ class Ui {
         yes = true;
         break;
       }
-      if (k == 'n' || k == 'N' || k == 27 || k == ERR) break;
+      if (k == 'n' || k == 'N' || CancelsPopup(k)) break;
     }
     delwin(win);
     return yes;
@@ -376,7 +380,7 @@ class Ui {
       else if (k == '\n' || k == KEY_ENTER) {
         chosen = cursor;
         break;
-      } else if (k == 27 || k == ERR) {
+      } else if (CancelsPopup(k)) {
         break;
       }
     }
@@ -402,7 +406,7 @@ class Ui {
         accepted = true;
         break;
       }
-      if (k == 27 || k == ERR) break;
+      if (CancelsPopup(k)) break;
       if (k == KEY_BACKSPACE || k == 127 || k == 8) {
         while (!text.empty() && (uint8_t(text.back()) & 0xC0) == 0x80) text.pop_back();
         if (!text.empty()) text.pop_back();
