@@ -36,7 +36,7 @@
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/fv/ffs.h"
 #include "sim/hii/hii_database.h"
 #include "sim/hii/pack_builder.h"

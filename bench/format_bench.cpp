@@ -60,7 +60,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "format/format.h"
 #include "format/print_ucs.h"
 #include "image_size.h"

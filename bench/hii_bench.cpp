@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/services/guids.h"
-#include "core/services/hii.h"
+#include "services/guids.h"
+#include "services/hii.h"
 #include "forms/ifr_opcodes.h"
 #include "sim/hii/hii_database.h"
 #include "sim/hii/pack_builder.h"

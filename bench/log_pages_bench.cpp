@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "sim/browser/browser.h"
 #include "sim/machine.h"
 #include "sim/platform/log_provider.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/services/guid_text.h"
+#include "services/guid_text.h"
 #include "sim/machine.h"
 
 namespace {

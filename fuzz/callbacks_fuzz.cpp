@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "reliability/setup_ownership.h"
 #include "sim/hii/hii_database.h"
 #include "started_boot.h"

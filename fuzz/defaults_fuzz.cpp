@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/defaults.h"
-#include "core/languages.h"
-#include "core/services/guids.h"
-#include "core/setup_data.h"
-#include "core/core_hii.h"
+#include "setup/defaults.h"
+#include "setup/languages.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
+#include "services/core_hii.h"
 #include "sim/hii/pack_builder.h"
 #include "test_firmware.h"
 #include "test_packs.h"

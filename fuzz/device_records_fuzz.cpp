@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/services/device_interfaces.h"
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/device_interfaces.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "pages/battery_page.h"
 #include "pages/cpu_features.h"
 #include "pages/feature_probe.h"

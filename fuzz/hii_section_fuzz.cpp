@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/registration.h"
-#include "core/services/guids.h"
+#include "entry/registration.h"
+#include "services/guids.h"
 #include "test_firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/services/guids.h"
-#include "core/services/log_provider_protocol.h"
-#include "core/services/platform_protocols.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "services/log_provider_protocol.h"
+#include "services/platform_protocols.h"
+#include "setup/setup_data.h"
 #include "pages/capability_items.h"
 #include "pages/info_list.h"
 #include "pages/log_pages.h"

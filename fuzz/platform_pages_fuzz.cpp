@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/services/disk_info.h"
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/disk_info.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "pages/drive_info.h"
 #include "pages/memory_page.h"
 #include "sim/platform/memory_components.h"

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/services/guids.h"
-#include "core/services/processor_protocols.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "services/processor_protocols.h"
+#include "setup/setup_data.h"
 #include "pages/processor_page.h"
 #include "pages/revision_page.h"
 #include "sim/hii/hii_database.h"

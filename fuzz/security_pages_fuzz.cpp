@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "checks.h"
-#include "core/core_hii.h"
-#include "core/services/guids.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/security_protocols.h"
-#include "core/setup_data.h"
+#include "services/core_hii.h"
+#include "services/guids.h"
+#include "services/platform_protocols.h"
+#include "services/security_protocols.h"
+#include "setup/setup_data.h"
 #include "pages/identity_tags.h"
 #include "pages/passwords.h"
 #include "pages/platform_facts.h"

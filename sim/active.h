@@ -5,7 +5,7 @@
 // simulator is single-threaded, like the firmware it stands for.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 namespace sim {
 class Boot;

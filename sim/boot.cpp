@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/services/guids.h"
-#include "core/services/host_cpu.h"
+#include "services/guids.h"
+#include "services/host_cpu.h"
 #include "sim/machine.h"
 
 namespace sim {

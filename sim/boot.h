@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi_protocols.h"
+#include "services/efi_protocols.h"
 #include "sim/active.h"
 #include "sim/components.h"
 #include "sim/cpu.h"

@@ -1,6 +1,6 @@
 #include "sim/cpu.h"
 
-#include "core/services/platform_constants.h"
+#include "services/platform_constants.h"
 #include "sim/cmos.h"
 
 namespace sim {

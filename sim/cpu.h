@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "core/services/host_cpu.h"
+#include "services/host_cpu.h"
 #include "sim/profile.h"
 
 namespace sim {

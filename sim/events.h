@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 #include "sim/event_log.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 #include "sim/profile.h"
 
 namespace sim {

@@ -1,7 +1,7 @@
 // GetMemoryMap over the memory regions of the profile.
 #pragma once
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 #include "sim/profile.h"
 
 namespace sim {

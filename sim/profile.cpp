@@ -4,7 +4,7 @@
 #include <fstream>
 #include <set>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 #include "sim/components.h"
 #include "sim/json_text.h"
 #include "sim/text.h"

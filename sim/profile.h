@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/active.h"
 #include "sim/boot.h"
 #include "sim/text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi_protocols.h"
+#include "services/efi_protocols.h"
 
 namespace sim {
 

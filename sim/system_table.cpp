@@ -1,6 +1,6 @@
 #include "sim/system_table.h"
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 
 namespace sim {
 

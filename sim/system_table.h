@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 #include "sim/hob_list.h"
 #include "sim/profile.h"
 

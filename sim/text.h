@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 namespace sim {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "sim/atomic_file.h"
 
 namespace sim {

@@ -2,7 +2,7 @@
 // 64-bit instructions these compile to; no compiler runtime call is needed.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 // Shift counts are taken modulo 64: ShiftLeft64(1, 65) == 2.
 UINT64 ShiftLeft64(UINT64 Value, UINTN Count);

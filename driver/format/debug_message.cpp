@@ -2,7 +2,7 @@
 // reported through the service layer.
 #include <stdarg.h>
 
-#include "core/services/services.h"
+#include "services/services.h"
 #include "format/debug_record.h"
 
 EFI_STATUS DebugMessage(UINTN Level, const CHAR8* Format, ...) {

@@ -1,6 +1,6 @@
 #include "format/debug_record.h"
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "format/format.h"
 #include "format/memory_helpers.h"
 

@@ -13,7 +13,7 @@
 
 #include <stdarg.h>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 constexpr UINTN kDebugRecordSize = 2048;
 constexpr UINTN kDebugRecordHeadSize = 32;

@@ -15,7 +15,7 @@
 //   HexDigits(0xab, End, kUpperHex)    -> "AB"
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 inline constexpr CHAR8 kLowerHex[] = "0123456789abcdef";
 inline constexpr CHAR8 kUpperHex[] = "0123456789ABCDEF";

@@ -3,7 +3,7 @@
 // one copy of the conversions.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "format/digits.h"
 
 // The 16 bytes at Guid as stored: "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x"

@@ -19,7 +19,7 @@
 
 #include <stdarg.h>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 constexpr UINTN kFormatFailed = ~UINTN(0);
 

@@ -2,7 +2,7 @@
 // type and the text type of "S".
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 template <class C>
 struct FormatForm;

@@ -7,7 +7,7 @@
 
 #include <stdarg.h>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "format/scalar_loop.h"
 
 

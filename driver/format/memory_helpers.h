@@ -1,7 +1,7 @@
 // Byte fill, byte move and GUID comparison on caller memory.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 // TRUE when all 16 bytes are equal. The GUIDs may lie at any alignment.
 BOOLEAN GuidEqual(const EFI_GUID* A, const EFI_GUID* B);

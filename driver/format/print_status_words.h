@@ -2,7 +2,7 @@
 // engine. Stored as 8-bit text and looked up by the exact 64-bit status.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 // Success (0) and the warnings 1 to 4, by status.
 inline constexpr const CHAR8* kStatusWordsWarning[] = {

@@ -28,7 +28,7 @@
 
 #include <stdarg.h>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 struct EFI_TIME;
 

@@ -3,7 +3,7 @@
 // from 1 (index 0 is unused).
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 constexpr UINT64 kErrorNameCount = 29;       // error codes 1 to 29
 constexpr UINT64 kUpperRangeBase = 0xC0000000;  // upper-range codes count from here

@@ -2,7 +2,7 @@
 // texts. Destinations are the caller's buffers, large enough by contract.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 UINTN UcsLength(const CHAR16* Text);
 // The length of Text when it is at most Limit, else Limit + 1; reads at most

@@ -1,7 +1,7 @@
 // Number and letter-case conversions used by the format engine.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "format/digits.h"
 
 // Room for the longest conversion: a 64-bit decimal with its minus sign

@@ -7,7 +7,7 @@
 // with their byte offset from the op-code's start and their width.
 #pragma once
 
-#include "../core/services/efi.h"
+#include "services/efi.h"
 
 namespace ifr {
 

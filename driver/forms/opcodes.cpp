@@ -1,7 +1,7 @@
 #include "forms/opcodes.h"
 
 #include "forms/ifr_opcodes.h"
-#include "core/pool_buffer.h"
+#include "services/pool_buffer.h"
 
 namespace {
 

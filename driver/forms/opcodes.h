@@ -8,7 +8,7 @@
 // OUT_OF_RESOURCES without calling UpdateForm.
 #pragma once
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 
 // One choice of a choice question as callers describe it: 15 packed bytes.
 #pragma pack(push, 1)

@@ -4,8 +4,8 @@
 
 #include "format/format.h"
 #include "format/text_helpers.h"
-#include "core/core_hii.h"
-#include "core/pool_buffer.h"
+#include "services/core_hii.h"
+#include "services/pool_buffer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // token's old text.
 #pragma once
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 
 // The language name that makes NewString write every language.
 inline constexpr CHAR16 kAllLanguages[] = u"   ";

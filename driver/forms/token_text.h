@@ -3,7 +3,7 @@
 // them back).
 #pragma once
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 
 // Reads Token's text with GetString, offering Room bytes. Buffer holds at
 // least Room / 2 + 1 characters: it is cleared first, and its character at

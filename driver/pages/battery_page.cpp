@@ -1,9 +1,9 @@
 #include "pages/battery_page.h"
 
-#include "core/dispatch.h"
-#include "core/setup_data.h"
-#include "core/services/device_interfaces.h"
-#include "core/services/services.h"
+#include "setup/dispatch.h"
+#include "setup/setup_data.h"
+#include "services/device_interfaces.h"
+#include "services/services.h"
 #include "format/format.h"
 #include "forms/string_tokens.h"
 #include "forms/token_text.h"

@@ -1,8 +1,8 @@
 // Battery and adapter strings and the battery keys' callback (class 1).
 #pragma once
 
-#include "core/services/hii.h"
-#include "core/string_init.h"
+#include "services/hii.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID BatteryPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

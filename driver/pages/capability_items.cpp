@@ -1,9 +1,9 @@
 #include "pages/capability_items.h"
 
-#include "core/registration.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/services.h"
-#include "core/setup_data.h"
+#include "setup/form_sets.h"
+#include "services/platform_protocols.h"
+#include "services/services.h"
+#include "setup/setup_data.h"
 #include "forms/ifr_opcodes.h"
 #include "forms/opcodes.h"
 #include "forms/string_tokens.h"

@@ -3,7 +3,7 @@
 // from the feature word.
 #pragma once
 
-#include "core/string_init.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID CapabilityChoiceInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

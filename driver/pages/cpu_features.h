@@ -1,7 +1,7 @@
 // Processor feature settings: links to the capability forms and the capability A setting (class 1).
 #pragma once
 
-#include "core/string_init.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function: the link to capability A's form, or its
 // setting switched off in "Setup" when the capability is absent.

@@ -9,11 +9,11 @@
 // for its 512-byte IDENTIFY data. No command is sent to a drive.
 #include "pages/drive_info.h"
 
-#include "core/pool_buffer.h"
-#include "core/services/cpu.h"
-#include "core/services/disk_info.h"
-#include "core/services/services.h"
-#include "core/setup_data.h"
+#include "services/pool_buffer.h"
+#include "services/cpu.h"
+#include "services/disk_info.h"
+#include "services/services.h"
+#include "setup/setup_data.h"
 #include "format/arith64.h"
 #include "format/format.h"
 #include "format/memory_helpers.h"

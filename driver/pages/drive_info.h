@@ -1,7 +1,7 @@
 // Drive information: the SATA port page (class 4) and the main page's drive summary (class 1).
 #pragma once
 
-#include "core/string_init.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID SataPortPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

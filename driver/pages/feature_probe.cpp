@@ -1,9 +1,9 @@
 #include "pages/feature_probe.h"
 
-#include "core/setup_data.h"
-#include "core/services/device_interfaces.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/services.h"
+#include "setup/setup_data.h"
+#include "services/device_interfaces.h"
+#include "services/platform_protocols.h"
+#include "services/services.h"
 #include "forms/opcodes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 // and edits are refused.
 #pragma once
 
-#include "core/services/security_protocols.h"
-#include "core/string_init.h"
+#include "services/security_protocols.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID IdentityTagInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

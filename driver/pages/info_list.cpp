@@ -1,9 +1,9 @@
 #include "pages/info_list.h"
 
-#include "core/registration.h"
-#include "core/services/info_ready_protocol.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/services.h"
+#include "setup/form_sets.h"
+#include "services/info_ready_protocol.h"
+#include "services/platform_protocols.h"
+#include "services/services.h"
 #include "format/text_helpers.h"
 #include "forms/opcodes.h"
 #include "forms/string_tokens.h"

@@ -3,7 +3,7 @@
 // answers. Built each time the platform installs InfoReadyProtocol.
 #pragma once
 
-#include "core/string_init.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function: only arranges for the list to be built.
 VOID InfoListInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

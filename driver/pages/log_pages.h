@@ -3,8 +3,8 @@
 // SETUP_DATA, and three of the logs cleared from the browser.
 #pragma once
 
-#include "core/dispatch.h"
-#include "core/string_init.h"
+#include "setup/dispatch.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID LogPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

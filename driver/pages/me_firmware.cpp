@@ -1,7 +1,7 @@
 #include "pages/me_firmware.h"
 
-#include "core/services/device_interfaces.h"
-#include "core/services/services.h"
+#include "services/device_interfaces.h"
+#include "services/services.h"
 #include "forms/string_tokens.h"
 #include "forms/token_text.h"
 

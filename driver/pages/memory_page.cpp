@@ -9,12 +9,12 @@
 // it formats with the second engine (PrintUcs) into 128-byte buffers.
 #include "pages/memory_page.h"
 
-#include "core/services/cpu.h"
-#include "core/services/data_hub.h"
-#include "core/services/memory_info.h"
-#include "core/services/services.h"
-#include "core/setup_data.h"
-#include "core/pool_buffer.h"
+#include "services/cpu.h"
+#include "services/data_hub.h"
+#include "services/memory_info.h"
+#include "services/services.h"
+#include "setup/setup_data.h"
+#include "services/pool_buffer.h"
 #include "format/arith64.h"
 #include "format/memory_helpers.h"
 #include "format/print_ucs.h"

@@ -2,7 +2,7 @@
 // memory detail (class 1).
 #pragma once
 
-#include "core/string_init.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function: total size, DDR generation and clock (classes 1
 // and 4), each module's size (class 1). Writes nothing when the platform

@@ -15,8 +15,8 @@
 // characters, or a character beyond 8 bits) is refused, never cut.
 #pragma once
 
-#include "core/services/security_protocols.h"
-#include "core/string_init.h"
+#include "services/security_protocols.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID PasswordPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

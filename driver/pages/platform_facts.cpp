@@ -1,8 +1,8 @@
 #include "pages/platform_facts.h"
 
-#include "core/dispatch.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/services.h"
+#include "setup/dispatch.h"
+#include "services/platform_protocols.h"
+#include "services/services.h"
 #include "format/text_helpers.h"
 #include "forms/string_tokens.h"
 #include "pages/identity_tags.h"

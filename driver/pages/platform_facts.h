@@ -9,8 +9,8 @@
 // that every registered key range answers the browser from then on.
 #pragma once
 
-#include "core/services/security_protocols.h"
-#include "core/string_init.h"
+#include "services/security_protocols.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID PlatformFactsInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

@@ -1,10 +1,10 @@
 #include "pages/platform_state.h"
 
-#include "core/registration.h"
-#include "core/services/info_ready_protocol.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/services.h"
-#include "core/setup_data.h"
+#include "setup/form_sets.h"
+#include "services/info_ready_protocol.h"
+#include "services/platform_protocols.h"
+#include "services/services.h"
+#include "setup/setup_data.h"
 #include "forms/opcodes.h"
 #include "forms/string_tokens.h"
 

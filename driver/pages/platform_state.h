@@ -5,8 +5,8 @@
 // again each time the platform installs InfoReadyProtocol.
 #pragma once
 
-#include "core/dispatch.h"
-#include "core/string_init.h"
+#include "setup/dispatch.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID PlatformStateInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

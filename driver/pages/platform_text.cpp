@@ -1,7 +1,7 @@
 #include "pages/platform_text.h"
 
-#include "core/services/device_interfaces.h"
-#include "core/services/services.h"
+#include "services/device_interfaces.h"
+#include "services/services.h"
 #include "format/text_helpers.h"
 #include "forms/string_tokens.h"
 #include "forms/token_text.h"

@@ -4,11 +4,11 @@
 // code-name byte the platform keeps in "Setup". The page only formats.
 #include "pages/processor_page.h"
 
-#include "core/setup_data.h"
-#include "core/services/cpu.h"
-#include "core/services/guids.h"
-#include "core/services/protocol_events.h"
-#include "core/services/services.h"
+#include "setup/setup_data.h"
+#include "services/cpu.h"
+#include "services/guids.h"
+#include "services/protocol_events.h"
+#include "services/services.h"
 #include "forms/opcodes.h"
 #include "forms/string_tokens.h"
 

@@ -3,8 +3,8 @@
 // processor detail with its two ratio-frequency entries (class 1).
 #pragma once
 
-#include "core/string_init.h"
-#include "core/services/processor_protocols.h"
+#include "setup/form_sets.h"
+#include "services/processor_protocols.h"
 
 // StringInitTable function: saves the handle the summary writes into, finds
 // the capability record, runs the summary now or when the processor

@@ -5,13 +5,13 @@
 // revision are bytes the platform keeps in "Setup".
 #include "pages/revision_page.h"
 
-#include "core/setup_data.h"
-#include "core/services/cpu.h"
-#include "core/services/guids.h"
-#include "core/services/legacy_bios.h"
-#include "core/services/processor_protocols.h"
-#include "core/services/protocol_events.h"
-#include "core/services/services.h"
+#include "setup/setup_data.h"
+#include "services/cpu.h"
+#include "services/guids.h"
+#include "services/legacy_bios.h"
+#include "services/processor_protocols.h"
+#include "services/protocol_events.h"
+#include "services/services.h"
 #include "format/memory_helpers.h"
 #include "forms/string_tokens.h"
 

@@ -4,7 +4,7 @@
 // two volatile variables), the board's name and revision.
 #pragma once
 
-#include "core/string_init.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID RevisionPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

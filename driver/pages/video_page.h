@@ -1,8 +1,8 @@
 // Video information strings and the video items' callbacks (class 1).
 #pragma once
 
-#include "core/services/hii.h"
-#include "core/string_init.h"
+#include "services/hii.h"
+#include "setup/form_sets.h"
 
 // StringInitTable function.
 VOID VideoPageInit(EFI_HII_HANDLE HiiHandle, PageClass Class);

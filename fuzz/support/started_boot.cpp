@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/entry.h"
-#include "core/services/host_cpu.h"
+#include "entry/entry.h"
+#include "services/host_cpu.h"
 #include "sim/browser/script.h"
 #include "sim/hii/hii_database.h"
 #include "sim/machine.h"

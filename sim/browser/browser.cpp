@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 #include "sim/hii/hii_database.h"
 #include "sim/hii/ifr_stream.h"

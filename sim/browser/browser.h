@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "sim/browser/form_model.h"
 #include "sim/browser/working_copy.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "forms/ifr_opcodes.h"
 
 namespace sim {

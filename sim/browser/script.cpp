@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/services/guid_text.h"
-#include "core/services/guids.h"
+#include "services/guid_text.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 #include "sim/browser/export.h"
 #include "sim/browser/page_names.h"

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 namespace sim::browser {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/atomic_file.h"
 #include "sim/text.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 namespace sim {
 class Boot;

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi_protocols.h"
+#include "services/efi_protocols.h"
 
 namespace sim {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 
 namespace sim {
 

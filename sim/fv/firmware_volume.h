@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi_protocols.h"
+#include "services/efi_protocols.h"
 #include "sim/fv/ffs.h"
 #include "sim/hii/pool_hooks.h"
 

@@ -42,7 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "forms/ifr_opcodes.h"
 #include "sim/hii/ifr_stream.h"
 #include "sim/hii/pool_hooks.h"

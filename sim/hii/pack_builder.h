@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "forms/ifr_opcodes.h"
 
 namespace sim {

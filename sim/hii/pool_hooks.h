@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 
 namespace sim {
 

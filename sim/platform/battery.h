@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/platform/board.h"
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 #include "sim/platform/setup_record_bytes.h"
 
 namespace sim {

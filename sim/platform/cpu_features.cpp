@@ -1,7 +1,7 @@
 #include "sim/platform/cpu_features.h"
 
-#include "core/services/device_interfaces.h"
-#include "core/services/guids.h"
+#include "services/device_interfaces.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 
 namespace sim {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 #include "sim/boot.h"
 #include "sim/platform/setup_record_bytes.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/services/processor_protocols.h"
+#include "services/processor_protocols.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/platform/feature_presence.h"
 
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "sim/boot.h"
 
 namespace sim {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 #include "sim/hii/pool_hooks.h"
 

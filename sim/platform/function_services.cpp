@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 #include "sim/platform/profile_status.h"
 #include "sim/platform/service_dispatch.h"

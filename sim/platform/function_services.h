@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/services/platform_protocols.h"
+#include "services/platform_protocols.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/services/legacy_bios.h"
+#include "services/legacy_bios.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "core/services/guid_text.h"
-#include "core/services/hii.h"
-#include "core/services/log_provider_protocol.h"
+#include "services/guid_text.h"
+#include "services/hii.h"
+#include "services/log_provider_protocol.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/platform/me_firmware.h"
 
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "sim/boot.h"
 #include "sim/platform/profile_fields.h"
 

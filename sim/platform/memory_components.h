@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/services/data_hub.h"
-#include "core/services/memory_info.h"
+#include "services/data_hub.h"
+#include "services/memory_info.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "core/services/platform_protocols.h"
-#include "core/services/security_protocols.h"
+#include "services/platform_protocols.h"
+#include "services/security_protocols.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/services/guids.h"
-#include "core/services/info_ready_protocol.h"
+#include "services/guids.h"
+#include "services/info_ready_protocol.h"
 #include "sim/boot.h"
 
 namespace sim {

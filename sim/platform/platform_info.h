@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/platform_protocols.h"
+#include "services/platform_protocols.h"
 #include "sim/components.h"
 
 namespace sim {

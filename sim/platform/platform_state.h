@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 
 namespace sim {
 

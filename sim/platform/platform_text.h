@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "sim/components.h"
 #include "sim/platform/profile_fields.h"
 

@@ -3,7 +3,7 @@
 // number.
 #pragma once
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "sim/profile.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/platform/revisions.h"
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 
 namespace sim {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/boot.h"
 
 namespace sim {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/disk_info.h"
+#include "services/disk_info.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "sim/platform/serial_ports.h"
 
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "sim/boot.h"
 
 namespace sim {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/services/platform_protocols.h"
+#include "services/platform_protocols.h"
 #include "sim/browser/settings_log.h"
 #include "sim/components.h"
 

@@ -1,7 +1,7 @@
 #include "sim/platform/setup_record_bytes.h"
 
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "sim/boot.h"
 
 namespace sim {

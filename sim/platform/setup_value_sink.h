@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/services/processor_protocols.h"
+#include "services/processor_protocols.h"
 #include "sim/components.h"
 
 namespace sim {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/security_protocols.h"
+#include "services/security_protocols.h"
 #include "sim/components.h"
 
 namespace sim {

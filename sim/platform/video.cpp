@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/active.h"
 #include "sim/boot.h"
 #include "sim/platform/profile_fields.h"

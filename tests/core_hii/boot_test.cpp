@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/registration.h"
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "entry/registration.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/fv/firmware_volume.h"
 #include "sim/hii/hii_database.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/defaults.h"
-#include "core/setup_data.h"
+#include "setup/defaults.h"
+#include "setup/setup_data.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

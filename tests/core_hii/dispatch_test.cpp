@@ -2,8 +2,8 @@
 // and the attachment of the key-range dispatcher to a form set.
 #include <gtest/gtest.h>
 
-#include "core/dispatch.h"
-#include "core/services/guids.h"
+#include "setup/dispatch.h"
+#include "services/guids.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

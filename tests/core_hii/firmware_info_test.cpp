@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "core/firmware_info.h"
-#include "core/registration.h"
-#include "core/setup_data.h"
-#include "core/core_hii.h"
+#include "pages/firmware_info.h"
+#include "entry/registration.h"
+#include "setup/setup_data.h"
+#include "services/core_hii.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "core/languages.h"
-#include "core/services/guids.h"
-#include "core/core_hii.h"
+#include "setup/languages.h"
+#include "services/guids.h"
+#include "services/core_hii.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
-#include "core/dispatch.h"
-#include "core/services/log_provider_protocol.h"
-#include "core/services/platform_protocols.h"
-#include "core/setup_data.h"
+#include "setup/dispatch.h"
+#include "services/log_provider_protocol.h"
+#include "services/platform_protocols.h"
+#include "setup/setup_data.h"
 #include "pages/log_pages.h"
 #include "pages/platform_state.h"
 #include "sim/hii/pack_builder.h"

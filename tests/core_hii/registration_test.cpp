@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatch.h"
-#include "core/registration.h"
-#include "core/services/guids.h"
+#include "setup/dispatch.h"
+#include "entry/registration.h"
+#include "services/guids.h"
 #include "test_firmware.h"
 #include "test_packs.h"
 

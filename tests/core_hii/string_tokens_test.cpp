@@ -1,7 +1,7 @@
 // Writing and copying string tokens.
 #include <gtest/gtest.h>
 
-#include "core/core_hii.h"
+#include "services/core_hii.h"
 #include "forms/string_tokens.h"
 #include "test_firmware.h"
 #include "test_packs.h"

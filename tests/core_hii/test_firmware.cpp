@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/services/guids.h"
-#include "core/services/services.h"
+#include "services/guids.h"
+#include "services/services.h"
 #include "sim/fv/firmware_volume.h"
 
 namespace core_hii_test {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi_protocols.h"
-#include "core/services/hii.h"
+#include "services/efi_protocols.h"
+#include "services/hii.h"
 #include "sim/hii/hii_database.h"
 #include "sim/pool.h"
 #include "sim/variables.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "forms/ifr_opcodes.h"
 #include "sim/hii/pack_builder.h"
 #include "sim/hii/ifr_stream.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "reliability/setup_ownership.h"
 #include "sim/machine.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "format/debug_record.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The grammar of the format engine, in both forms and through every entry point.
 #include <gtest/gtest.h>
 
-#include "core/services/guid_text.h"
+#include "services/guid_text.h"
 #include "format/format.h"
 #include "format_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "format/format.h"
 #include "format/status_names.h"
 #include "format_test_support.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "format/memory_helpers.h"
 
 namespace {

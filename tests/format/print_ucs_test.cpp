@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/services/guid_text.h"
+#include "services/guid_text.h"
 #include "format/print_ucs.h"
 #include "format_test_support.h"
 

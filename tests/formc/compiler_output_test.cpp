@@ -3,7 +3,7 @@
 // option, default bytes, automatic token numbers and the order of the packs.
 #include <gtest/gtest.h>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "payload_reader.h"
 #include "source_fixture.h"
 

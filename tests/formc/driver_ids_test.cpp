@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
-#include "core/services/hii.h"
-#include "core/setup_data.h"
+#include "services/hii.h"
+#include "setup/setup_data.h"
 #include "formsets_generated.h"
 #include "payload_reader.h"
 

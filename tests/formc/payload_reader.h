@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "forms/ifr_opcodes.h"
 
 namespace payload {

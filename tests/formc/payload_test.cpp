@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "core/services/guids.h"
-#include "core/services/hii.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "services/hii.h"
+#include "setup/setup_data.h"
 #include "formsets_generated.h"
 #include "payload_reader.h"
 

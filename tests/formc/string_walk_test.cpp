@@ -5,7 +5,7 @@
 // language, and use up the pack exactly.
 #include <gtest/gtest.h>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "formsets_generated.h"
 #include "payload_reader.h"
 #include "sim/fv/ffs.h"

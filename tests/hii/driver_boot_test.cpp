@@ -4,7 +4,7 @@
 // through GetDefaultImage and the language members.
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "hii_test_support.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/fv/firmware_volume.h"

@@ -2,7 +2,7 @@
 // and the file path and device handle of a loaded image.
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "hii_test_support.h"
 #include "sim/fv/firmware_volume.h"
 

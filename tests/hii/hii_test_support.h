@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/guid_text.h"
-#include "core/services/hii.h"
+#include "services/guid_text.h"
+#include "services/hii.h"
 #include "sim/hii/hii_database.h"
 #include "sim/hii/pack_builder.h"
 #include "sim/hii/pool_hooks.h"

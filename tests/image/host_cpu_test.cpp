@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/services/cpu.h"
-#include "core/services/host_cpu.h"
+#include "services/cpu.h"
+#include "services/host_cpu.h"
 
 namespace {
 

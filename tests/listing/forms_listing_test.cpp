@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "core/services/services.h"
+#include "services/services.h"
 #include "formc/payload_reader.h"
 #include "formc/source_fixture.h"
 #include "forms/opcodes.h"

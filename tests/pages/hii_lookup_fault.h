@@ -12,7 +12,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "core/services/hii.h"
+#include "services/hii.h"
 #include "sim/boot.h"
 
 namespace page_test {

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/dispatch.h"
-#include "core/services/services.h"
+#include "setup/dispatch.h"
+#include "services/services.h"
 #include "sim/boot.h"
 #include "sim/system_table.h"
 

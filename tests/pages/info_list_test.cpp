@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 #include "page_test_support.h"
 #include "sim/browser/settings_log.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 #include "in_process_driver.h"
 #include "page_test_support.h"
 #include "pages/log_pages.h"

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/browser/browser.h"
 #include "sim/hii/hii_database.h"
 #include "sim/machine.h"

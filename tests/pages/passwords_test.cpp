@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/platform_protocols.h"
-#include "core/services/security_protocols.h"
+#include "services/platform_protocols.h"
+#include "services/security_protocols.h"
 #include "hii_lookup_fault.h"
 #include "in_process_driver.h"
 #include "page_test_support.h"

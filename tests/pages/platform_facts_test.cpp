@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "hii_lookup_fault.h"
 #include "page_test_support.h"
 #include "sim/browser/settings_log.h"

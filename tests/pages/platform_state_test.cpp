@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 #include "page_test_support.h"
 #include "sim/browser/settings_log.h"
 #include "sim/platform/platform_info.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/processor_protocols.h"
+#include "services/processor_protocols.h"
 #include "page_test_support.h"
 #include "sim/platform/cpu_info.h"
 #include "sim/platform/setup_value_sink.h"

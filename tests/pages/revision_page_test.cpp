@@ -4,8 +4,8 @@
 // in "Setup" (read on the second boot, once the record exists).
 #include <string>
 
-#include "core/services/guids.h"
-#include "core/services/processor_protocols.h"
+#include "services/guids.h"
+#include "services/processor_protocols.h"
 #include "page_test_support.h"
 #include "sim/platform/legacy_bios.h"
 

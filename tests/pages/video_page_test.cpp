@@ -1,7 +1,7 @@
 // Video page: the five texts of the video-information record, the feature
 // flag, and the level and option keys that hand the browser's working copy
 // to the setting store.
-#include "core/services/device_interfaces.h"
+#include "services/device_interfaces.h"
 #include "in_process_driver.h"
 #include "page_test_support.h"
 #include "pages/video_page.h"

@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/services/guids.h"
-#include "core/services/platform_protocols.h"
+#include "services/guids.h"
+#include "services/platform_protocols.h"
 #include "format/status_names.h"
 #include "service_tap.h"
 #include "setup_ownership.h"

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "sim/profile.h"
 #include "sim/boot.h"
 #include "sim/variables.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "core/services/guids.h"
-#include "core/services/platform_protocols.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "services/platform_protocols.h"
+#include "setup/setup_data.h"
 #include "harness.h"
 #include "setup_ownership.h"
 #include "sim/boot.h"

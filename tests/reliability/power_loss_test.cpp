@@ -27,7 +27,7 @@
 
 #include "common/file_faults.h"
 #include "common/temp_dir.h"
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "harness.h"
 #include "sim/browser/script.h"
 #include "sim/browser/session.h"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 #include "service_tap_thunks.h"
 
 namespace sim {

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/services/efi_tables.h"
+#include "services/efi_tables.h"
 
 namespace reliability::tap {
 

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <random>
 
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "harness.h"
 
 namespace reliability {

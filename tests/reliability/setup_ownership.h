@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 
 namespace reliability {
 

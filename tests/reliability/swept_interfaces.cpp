@@ -15,18 +15,18 @@
 // SweptInterface with the interface's GUID and a TAP line for each function
 // member. The service sweep reports an interface the driver obtains without
 // a row (ServiceSweep.EveryInterfaceTheDriverObtainsIsSwept).
-#include "core/services/data_hub.h"
-#include "core/services/device_interfaces.h"
-#include "core/services/disk_info.h"
-#include "core/services/efi_protocols.h"
-#include "core/services/guids.h"
-#include "core/services/hii.h"
-#include "core/services/legacy_bios.h"
-#include "core/services/log_provider_protocol.h"
-#include "core/services/memory_info.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/processor_protocols.h"
-#include "core/services/security_protocols.h"
+#include "services/data_hub.h"
+#include "services/device_interfaces.h"
+#include "services/disk_info.h"
+#include "services/efi_protocols.h"
+#include "services/guids.h"
+#include "services/hii.h"
+#include "services/legacy_bios.h"
+#include "services/log_provider_protocol.h"
+#include "services/memory_info.h"
+#include "services/platform_protocols.h"
+#include "services/processor_protocols.h"
+#include "services/security_protocols.h"
 #include "service_tap.h"
 
 namespace reliability {

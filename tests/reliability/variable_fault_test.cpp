@@ -7,9 +7,9 @@
 // ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
 #include <gtest/gtest.h>
 
-#include "core/services/device_interfaces.h"
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/device_interfaces.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "harness.h"
 
 namespace reliability {

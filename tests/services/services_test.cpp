@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/core_hii.h"
-#include "core/services/guid_text.h"
-#include "core/services/guids.h"
-#include "core/services/host_cpu.h"
-#include "core/services/cpu.h"
-#include "core/services/services.h"
-#include "core/setup_data.h"
+#include "services/core_hii.h"
+#include "services/guid_text.h"
+#include "services/guids.h"
+#include "services/host_cpu.h"
+#include "services/cpu.h"
+#include "services/services.h"
+#include "setup/setup_data.h"
 #include "format/debug_record.h"
 #include "forms/string_tokens.h"
 #include "pages/memory_page.h"

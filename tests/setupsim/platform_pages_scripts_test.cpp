@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/setup_data.h"
+#include "setup/setup_data.h"
 #include "setupsim_test_support.h"
 #include "sim/browser/script.h"
 #include "sim/browser/session.h"

@@ -16,8 +16,8 @@
 
 #include "common/temp_dir.h"
 
-#include "core/services/guids.h"
-#include "core/services/hii.h"
+#include "services/guids.h"
+#include "services/hii.h"
 #include "sim/boot.h"
 #include "sim/browser/browser.h"
 #include "sim/hii/hii_database.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "core/services/device_interfaces.h"
-#include "core/services/guids.h"
+#include "services/device_interfaces.h"
+#include "services/guids.h"
 #include "sim/machine.h"
 #include "sim/platform/battery.h"
 #include "sim/platform/platform_text.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "core/services/info_ready_protocol.h"
+#include "services/info_ready_protocol.h"
 #include "sim/machine.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/log_provider.h"

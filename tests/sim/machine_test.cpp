@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/machine.h"
 #include "sim/text.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "core/services/disk_info.h"
-#include "core/services/guids.h"
+#include "services/disk_info.h"
+#include "services/guids.h"
 #include "sim/platform/memory_components.h"
 #include "sim/platform/sata.h"
 #include "sim/profile.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/temp_dir.h"
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/machine.h"
 #include "sim/platform/firmware_components.h"
 #include "sim/platform/service_dispatch.h"

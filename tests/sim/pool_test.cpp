@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/pool.h"
 #include "sim_test_support.h"
 

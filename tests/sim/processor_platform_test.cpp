@@ -4,8 +4,8 @@
 // their profile sections refuse is in profile_test.cpp.
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
-#include "core/setup_data.h"
+#include "services/guids.h"
+#include "setup/setup_data.h"
 #include "sim/machine.h"
 #include "sim/platform/cpu_info.h"
 #include "sim/platform/legacy_bios.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim_test_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/temp_dir.h"
-#include "core/services/guids.h"
-#include "core/services/platform_protocols.h"
-#include "core/services/security_protocols.h"
+#include "services/guids.h"
+#include "services/platform_protocols.h"
+#include "services/security_protocols.h"
 #include "sim/machine.h"
 #include "sim/platform/date_source.h"
 #include "sim/platform/password_service.h"

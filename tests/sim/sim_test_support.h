@@ -10,7 +10,7 @@
 
 #include "common/temp_dir.h"
 
-#include "core/services/guid_text.h"
+#include "services/guid_text.h"
 #include "sim/machine.h"
 
 namespace simtest {

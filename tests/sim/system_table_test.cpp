@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/services/guids.h"
+#include "services/guids.h"
 #include "sim/hob_list.h"
 #include "sim/system_table.h"
 #include "sim/text.h"

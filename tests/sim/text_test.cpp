@@ -1,7 +1,7 @@
 // The simulator's text helpers that the variable store's file is written with.
 #include <gtest/gtest.h>
 
-#include "core/services/guid_text.h"
+#include "services/guid_text.h"
 #include "sim/text.h"
 
 namespace {

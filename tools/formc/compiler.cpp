@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "byte_writer.h"
-#include "core/services/guids.h"
-#include "core/services/hii.h"
+#include "services/guids.h"
+#include "services/hii.h"
 
 namespace formc {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/efi.h"
+#include "services/efi.h"
 #include "diagnostics.h"
 #include "string_table.h"
 

@@ -58,7 +58,7 @@ std::string GenerateHeader(const Compilation& C, const HeaderOptions& Options) {
        "// section with SetupDriver.efi and a free-form sub-type GUID section\n"
        "// holding the HII resource payload.\n"
        "#pragma once\n\n"
-       "#include \"core/services/efi.h\"\n\n";
+       "#include \"services/efi.h\"\n\n";
   O << "#ifndef SETUP_FORMSETS_PAYLOAD\n#define SETUP_FORMSETS_PAYLOAD " << Quoted(Options.PayloadPath) << "\n#endif\n";
   O << "#ifndef SETUP_FIRMWARE_FILE\n#define SETUP_FIRMWARE_FILE " << Quoted(Options.FirmwareFilePath) << "\n#endif\n\n";
   O << "namespace formsets {\n\n";

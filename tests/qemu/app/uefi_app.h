@@ -3,8 +3,8 @@
 // file protocol and system reset. Written from the published layouts.
 #pragma once
 
-#include "core/services/efi_protocols.h"
-#include "core/services/guid_text.h"
+#include "services/efi_protocols.h"
+#include "services/guid_text.h"
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   EFI_STATUS(EFIAPI* Reset)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
