@@ -68,6 +68,9 @@ constexpr UINT64 kControllerUnitMb = 64;
 constexpr UINT64 kMemoryInfoUnitMb = 32;
 
 constexpr UINTN kDetailBufferSize = 128;  // bytes
+// Sizes in MB are 64-bit: "%d" of the second engine would keep only their
+// low 32 bits (a range of 4 PB and more would lose digits).
+constexpr CHAR16 kSizeFormat[] = u"= %ld MB";
 
 // Tables, defined at the end.
 extern const UINT16 kClockTable[20];
@@ -294,8 +297,8 @@ VOID ShowDevice(const DetailWriter& Out, const UINT8* Data, UINT16 SubInstance) 
                                                 Data[MemoryRecord::InterleavePosition],
                                                 Data[MemoryRecord::InterleaveDataDepth]));
   if (!HasRange(Data)) return;
-  if (SubInstance == 1) Out.PrintNumber(Token::Device1Size, u"= %d MB", RangeMb(Data));
-  if (SubInstance == 3) Out.PrintNumber(Token::Device3Size, u"= %d MB", RangeMb(Data));
+  if (SubInstance == 1) Out.PrintNumber(Token::Device1Size, kSizeFormat, RangeMb(Data));
+  if (SubInstance == 3) Out.PrintNumber(Token::Device3Size, kSizeFormat, RangeMb(Data));
 }
 
 VOID ShowLink(const DetailWriter& Out, const UINT8* Data) {
@@ -308,9 +311,9 @@ VOID ShowLink(const DetailWriter& Out, const UINT8* Data) {
 VOID ShowArray(const DetailWriter& Out, const UINT8* Data) {
   if (!HasRange(Data)) return;
   const UINT64 UsableMb = ShiftRight64(MemoryMapTop(), 20);
-  Out.PrintNumber(Token::ArraySize, u"= %d MB", RangeMb(Data));
+  Out.PrintNumber(Token::ArraySize, kSizeFormat, RangeMb(Data));
   // An unreadable memory map leaves the form set's text.
-  if (UsableMb != 0) Out.PrintNumber(Token::Usable, u"= %d MB", UsableMb);
+  if (UsableMb != 0) Out.PrintNumber(Token::Usable, kSizeFormat, UsableMb);
 }
 
 // A memory record of a known type whose data is too short for the fields

@@ -56,10 +56,10 @@ TEST(DrivePages, CapacitiesOnBothPages) {
   EXPECT_EQ(b.Text(kMain, 1237), Untouched().Text(kMain, 1237));
 }
 
-TEST(DrivePages, SummaryKeepsTheLowFiveDigitsOfTheGigabytes) {
+TEST(DrivePages, SummaryShowsEveryDigitOfTheGigabytes) {
   // 2^40 sectors: 562949 GB.
   auto boot = DriveBoot(R"({"port": 0, "model": "Huge", "sectors": 1099511627776})");
-  EXPECT_EQ(boot->Text(kMain, 1227), "= 62949 GB HDD");
+  EXPECT_EQ(boot->Text(kMain, 1227), "= 562949 GB HDD");
   EXPECT_EQ(boot->Text(kChipset, kTitle[0]), "Huge           (562949.9GB)");
 }
 

@@ -34,9 +34,9 @@ TEST(MeFirmwarePage, EachStateShowsItsWordAndEveryOtherStateTheLastOne) {
   }
 }
 
-TEST(MeFirmwarePage, VersionNumbersArePrintedAsSignedDecimals) {
+TEST(MeFirmwarePage, VersionNumbersArePrintedWholeAndUnsigned) {
   PageBoot b(MePatch("\"normal\"", R"(["0xFFFFFFFF", "0x80000000", 0, 2147483647])"));
-  EXPECT_EQ(b.Text(1, kVersion), "-1.-2147483648.0.2147483647");
+  EXPECT_EQ(b.Text(1, kVersion), "4294967295.2147483648.0.2147483647");
 }
 
 // "MeInfoSetup" stored by the profile itself, with the engine's driver absent.
