@@ -68,6 +68,14 @@ constexpr UINT64 kControllerUnitMb = 64;
 constexpr UINT64 kMemoryInfoUnitMb = 32;
 
 constexpr UINTN kDetailBufferSize = 128;  // bytes
+
+// Records one detail run reads at most. The walk ends when the hub's count
+// comes back to 0; a hub whose count never does (one that goes round its
+// records again) would otherwise keep the boot here for ever, as a service
+// that reports entries without end would keep the password page. A data hub
+// holds far fewer records than this; the next run goes on from where this
+// one stopped.
+constexpr UINTN kMaxHubRecords = 65536;
 // Sizes in MB are 64-bit: "%d" of the second engine would keep only their
 // low 32 bits (a range of 4 PB and more would lose digits).
 constexpr CHAR16 kSizeFormat[] = u"= %ld MB";
@@ -347,11 +355,15 @@ VOID MemoryDetail(EFI_HII_HANDLE HiiHandle) {
   EFI_HII_PROTOCOL* Hii = Locate<EFI_HII_PROTOCOL>();
   if (Hub == nullptr || Hii == nullptr) return;
   const DetailWriter Out{Hii, HiiHandle};
-  do {
+  UINTN Read = 0;
+  for (; Read < kMaxHubRecords; ++Read) {
     EFI_DATA_RECORD_HEADER* Record = nullptr;
     if (IsError(Hub->GetNextRecord(Hub, &g.MonotonicCount, nullptr, &Record))) break;
     if (Record != nullptr) ShowRecord(Out, Record);
-  } while (g.MonotonicCount != 0);
+    if (g.MonotonicCount == 0) break;
+  }
+  if (Read == kMaxHubRecords)
+    (void)DebugMessage(kDebugInfo, "Memory: the data hub walk stopped after %d records\n", UINT64(Read));  // a report
   if (g.LowestSpeed != kNoSpeed) Out.PrintNumber(Token::Speed, u"= %d MHz", g.LowestSpeed);
 }
 
