@@ -217,17 +217,21 @@ BOOLEAN IsUsable(const EFI_MEMORY_DESCRIPTOR& D) {
   }
 }
 
-}  // namespace
-
-UINT64 MemoryMapTop() {
+// The usable memory in bytes into *Top; false (and *Top 0) when the map
+// cannot be read.
+BOOLEAN ReadUsableTop(UINT64* Top) {
+  *Top = 0;
   EFI_MEMORY_DESCRIPTOR* Map = nullptr;
   UINTN MapSize = 0;
   UINTN DescriptorSize = 0;
   const EFI_STATUS Status = ReadMemoryMap(&Map, &MapSize, &DescriptorSize);
   const PoolBuffer Owner(Map);
-  // A descriptor size smaller than a descriptor (0 included) cannot be
-  // walked: the map is unreadable.
-  if (IsError(Status) || Map == nullptr || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return 0;
+  // A map read without a buffer is empty: no usable memory. A descriptor
+  // size smaller than a descriptor (0 included) cannot be walked: the map
+  // is unreadable.
+  if (IsError(Status)) return kFalse;
+  if (Map == nullptr) return kTrue;
+  if (DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return kFalse;
 
   const UINT16 Count = UINT16(MapSize / DescriptorSize);
   const UINT8* Bytes = Owner.Get<UINT8>();
@@ -246,7 +250,16 @@ UINT64 MemoryMapTop() {
       if (End > HighTop) HighTop = End;
     }
   }
-  return HasHigh ? LowTop + HighTop - kFourGb : LowTop;
+  *Top = HasHigh ? LowTop + HighTop - kFourGb : LowTop;
+  return kTrue;
+}
+
+}  // namespace
+
+UINT64 MemoryMapTop() {
+  UINT64 Top = 0;
+  (void)ReadUsableTop(&Top);  // an unreadable map gives 0
+  return Top;
 }
 
 // ---------------------------------------------------------------------------
@@ -318,10 +331,13 @@ VOID ShowLink(const DetailWriter& Out, const UINT8* Data) {
 
 VOID ShowArray(const DetailWriter& Out, const UINT8* Data) {
   if (!HasRange(Data)) return;
-  const UINT64 UsableMb = ShiftRight64(MemoryMapTop(), 20);
+  UINT64 UsableBytes = 0;
+  const BOOLEAN MapRead = ReadUsableTop(&UsableBytes);
   Out.PrintNumber(Token::ArraySize, kSizeFormat, RangeMb(Data));
-  // An unreadable memory map leaves the form set's text.
-  if (UsableMb != 0) Out.PrintNumber(Token::Usable, kSizeFormat, UsableMb);
+  // A map that was read is shown whatever it holds, less than 1 MB as
+  // "= 0 MB"; one that cannot be read leaves the form set's text rather than
+  // showing the failure as a size.
+  if (MapRead) Out.PrintNumber(Token::Usable, kSizeFormat, ShiftRight64(UsableBytes, 20));
 }
 
 // A memory record of a known type whose data is too short for the fields

@@ -5,6 +5,7 @@
 #include "sim/active.h"
 #include "sim/boot.h"
 #include "sim/platform/platform_state.h"
+#include "sim/platform/profile_status.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -134,7 +135,9 @@ EFI_STATUS TagStoreComponent::Write(UINT32 index, const CHAR8* text, UINT8 size)
     call.status = EFI_INVALID_PARAMETER;
   } else {
     call.text.assign(text, strnlen(text, size));
-    if (!Record(index) && !Writable(index)) call.status = EFI_NOT_FOUND;
+    const auto answer = config_.write_status.find(index);
+    if (answer != config_.write_status.end() && answer->second != EFI_SUCCESS) call.status = answer->second;
+    else if (!Record(index) && !Writable(index)) call.status = EFI_NOT_FOUND;
     else if (!Writable(index) || config_.refuse_writes) call.status = EFI_ACCESS_DENIED;
     else {
       const auto before = written_.find(index) == written_.end() ? std::nullopt : std::optional(written_[index]);
@@ -158,7 +161,7 @@ EFI_STATUS TagStoreComponent::Persist() {
 ComponentType TagStoreComponentType() {
   return {"tag_store",
           [](const ProfileNode& node) -> std::any {
-            node.ExpectObject({"records", "query_fails", "writes"});
+            node.ExpectObject({"records", "query_fails", "writes", "write_status"});
             TagStoreConfig config;
             if (auto records = node.Optional("records")) {
               records->ExpectObject();
@@ -172,6 +175,11 @@ ComponentType TagStoreComponentType() {
               const std::string w = writes->String();
               if (w != "accept" && w != "refuse") writes->Fail("expected \"accept\" or \"refuse\", got \"" + w + "\"");
               config.refuse_writes = w == "refuse";
+            }
+            if (auto statuses = node.Optional("write_status")) {
+              statuses->ExpectObject();
+              for (const auto& [key, value] : statuses->Members())
+                config.write_status[RecordIndex(*statuses, key)] = ProfileStatus(value);
             }
             return config;
           },

@@ -57,8 +57,9 @@ TEST(IdentityTags, RegistrationCopiesBothRecordsIntoTheSetupRecord) {
       {"an empty tag", "", Padded(u""), 0},
       {"no record", nullptr, Padded(u""), 0},
       // Too long for the 15 bytes: the second Read is made with 15 and
-      // answers too small again, so the buffer holds the need in Buffer[0].
-      {"a record needing 20 bytes", "ABCDEFGHIJKLMNOPQRST", Padded(u"\x14"), 1},
+      // answers too small again; the tag the store could not hand over is
+      // empty (not the need it left in Buffer[0]), as its status line says.
+      {"a record needing 20 bytes", "ABCDEFGHIJKLMNOPQRST", Padded(u""), 0},
       {"8-bit characters widen one to one", "Caf\u00e9", Padded(u"Caf\u00e9"), 1},
   };
   for (const CopyCase& c : cases) {
@@ -70,6 +71,17 @@ TEST(IdentityTags, RegistrationCopiesBothRecordsIntoTheSetupRecord) {
     EXPECT_EQ(setup[kTag1Present], c.present) << c.what;
     EXPECT_EQ(setup[kTag2Present], c.present) << c.what;
   }
+}
+
+TEST(IdentityTags, ATagLongerThanTheReadRoomIsEmptyInTheRecordAndOnItsStatusLine) {
+  PageBoot b(TagPatch({{"1", "ABCDEFGHIJKLMNOPQRST"}, {"2", "OWNER"}}));
+  b.Reboot();
+  const auto setup = b.Setup();
+  EXPECT_EQ(setup[kTag1Present], 0);
+  EXPECT_EQ(Field(setup, kTag1), Padded(u""));
+  EXPECT_EQ(b.Text(1, 1114), "Asset Tag: Not Set");
+  EXPECT_EQ(setup[kTag2Present], 1);
+  EXPECT_EQ(b.Text(1, 1118), "Ownership Tag: Set");
 }
 
 TEST(IdentityTags, RecordTwoIsReadWith15FirstAndRecordOneWithZeroThenTheNeed) {
@@ -188,6 +200,19 @@ TEST(IdentityTags, ARefusedWriteAnswersDAndStillRefreshesTheStatusLines) {
   EXPECT_EQ(calls[calls_before + 5].op, TagStoreCall::Op::Read);
   EXPECT_EQ(calls[calls_before + 5].index, 1u);
   EXPECT_EQ(b.Text(1, 1114), "Asset Tag: Not Set");
+}
+
+TEST(IdentityTags, AWriteTheStoreCannotKeepAnswersDWhateverItsStatus) {
+  // Only a refusal (ACCESS_DENIED) was told apart before: a store that
+  // fails otherwise has not saved the tag either.
+  for (const char* status : {"EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "0x8000000000000010"}) {
+    PageBoot b(TagPatch({{"1", "ASSET"}, {"2", "OWNER"}}, {{"write_status", {{"1", status}}}}));
+    const auto answer = b.Browser().Callback(b.Handle(1), 144, u"NEW");
+    ASSERT_TRUE(answer.letter.has_value()) << status;
+    EXPECT_EQ(*answer.letter, u'D') << status;
+    EXPECT_EQ(b.boot().Component<sim::TagStoreComponent>()->Record(1), "ASSET") << status;
+    EXPECT_EQ(*b.Browser().Callback(b.Handle(1), 145, u"NEW").letter, u'V') << "record 2 writes as usual";
+  }
 }
 
 TEST(IdentityTags, ASetupRecordThatCannotBeReadIsNotWrittenBack) {
