@@ -23,7 +23,13 @@ EFI_STATUS EFIAPI LogDataThunk(EFI_DATA_HUB_PROTOCOL* This, const EFI_GUID* guid
 
 EFI_STATUS EFIAPI GetNextRecordThunk(EFI_DATA_HUB_PROTOCOL* This, UINT64* count, EFI_EVENT* filter,
                                      EFI_DATA_RECORD_HEADER** record) {
-  return Self(This).GetNextRecord(count, filter, record);
+  PlatformCall call{"DataHubProtocol", "GetNextRecord", {{"count", nullptr}}, {}, std::nullopt};
+  if (count != nullptr) call.arguments["count"] = *count;
+  const EFI_STATUS status = Self(This).GetNextRecord(count, filter, record);
+  call.status = status;
+  if (status == EFI_SUCCESS) call.answer = {{"count", *count}, {"record", (*record)->LogMonotonicCount}};
+  ActiveCallLog("DataHubProtocol.GetNextRecord").Add(std::move(call));
+  return status;
 }
 
 EFI_STATUS EFIAPI RegisterFilterThunk(EFI_DATA_HUB_PROTOCOL*, EFI_EVENT, EFI_TPL, UINT64, const EFI_GUID*) {

@@ -28,12 +28,20 @@ LogProviderComponent* Provider(const char* member) {
 
 EFI_STATUS EFIAPI GetEntriesEntry(UINT32 Type, VOID* Buffer, UINT16* Size, UINT16* HiiHandle) {
   LogProviderComponent* p = Provider("LogProviderProtocol.GetEntries");
-  return p ? p->GetEntries(Type, Buffer, Size, HiiHandle) : EFI_NOT_FOUND;
+  PlatformCall call{"LogProviderProtocol", "GetEntries", {{"type", Type}, {"size", nullptr}}, {}, std::nullopt};
+  if (Size != nullptr) call.arguments["size"] = *Size;
+  const EFI_STATUS status = p ? p->GetEntries(Type, Buffer, Size, HiiHandle) : EFI_NOT_FOUND;
+  call.status = status;
+  if (Size != nullptr && (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL)) call.answer["size"] = *Size;
+  ActiveCallLog("LogProviderProtocol.GetEntries").Add(std::move(call));
+  return status;
 }
 
 EFI_STATUS EFIAPI ClearEntry(UINT32 Type) {
   LogProviderComponent* p = Provider("LogProviderProtocol.Clear");
-  return p ? p->Clear(Type) : EFI_NOT_FOUND;
+  const EFI_STATUS status = p ? p->Clear(Type) : EFI_NOT_FOUND;
+  ActiveCallLog("LogProviderProtocol.Clear").Add({"LogProviderProtocol", "Clear", {{"type", Type}}, {}, status});
+  return status;
 }
 
 EFI_STATUS EFIAPI UnusedMember() { return detail::UnexpectedService("LogProviderProtocol.Member1"); }

@@ -108,6 +108,9 @@ EFI_STATUS TagStoreComponent::Query(UINT32 index, UINT64* out) {
   else if (config_.query_fails.count(index)) call.status = EFI_DEVICE_ERROR;
   else *out = record->size();
   calls_.push_back(call);
+  PlatformCall logged{"TagStoreProtocol", "Query", {{"index", index}}, {}, call.status};
+  if (!IsError(call.status)) logged.answer["out"] = *out;
+  boot_->platform_calls().Add(std::move(logged));
   return call.status;
 }
 
@@ -126,6 +129,10 @@ EFI_STATUS TagStoreComponent::Read(UINT32 index, CHAR8* buffer, UINT8 size) {
     if (size > record->size()) buffer[record->size()] = 0;
   }
   calls_.push_back(call);
+  PlatformCall logged{"TagStoreProtocol", "Read", {{"index", index}, {"size", size}}, {}, call.status};
+  if (call.status == EFI_BUFFER_TOO_SMALL) logged.answer["need"] = record->size();
+  else if (call.status == EFI_SUCCESS) logged.answer["text"] = Utf8FromEightBit(*record);
+  boot_->platform_calls().Add(std::move(logged));
   return call.status;
 }
 
@@ -150,6 +157,9 @@ EFI_STATUS TagStoreComponent::Write(UINT32 index, const CHAR8* text, UINT8 size)
     }
   }
   calls_.push_back(call);
+  nlohmann::ordered_json arguments = {{"index", index}, {"size", size}};
+  if (text != nullptr) arguments["text"] = Utf8FromEightBit(call.text);
+  boot_->platform_calls().Add({"TagStoreProtocol", "Write", std::move(arguments), {}, call.status});
   return call.status;
 }
 

@@ -111,6 +111,10 @@ TEST(MemoryPageScript, ADataHubThatNeverEndsItsWalkDoesNotHoldTheBoot) {
   for (const auto& message : doc["debug"])
     if (message == "Memory: the data hub walk stopped after 65536 records\n") ++stops;
   EXPECT_EQ(stops, 1u) << doc["debug"];
+  size_t reads = 0;
+  for (const auto& call : doc["platform_calls"])
+    if (call["member"] == "GetNextRecord") ++reads;
+  EXPECT_EQ(reads, 65536u);
   EXPECT_TRUE(Shows(out, Line("Memory Speed", "= 1333 MHz"))) << out;
 }
 
