@@ -254,7 +254,7 @@ TEST_F(RegistrationTest, MatchFormSetInfoStatuses) {
 TEST_F(RegistrationTest, NullCallbackIsAllowed) {
   UseLayout({"S", "A"});
   ASSERT_EQ(RegisterImageForms(ImageHandle(), 2, infos_, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(fw.new_packs.size(), 2u);
+  ASSERT_EQ(fw.new_packs.size(), 2u);
   EXPECT_EQ(infos_[0].HiiHandle, fw.new_packs[1].handle);
 }
 

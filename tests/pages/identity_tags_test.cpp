@@ -84,6 +84,28 @@ TEST(IdentityTags, ATagLongerThanTheReadRoomIsEmptyInTheRecordAndOnItsStatusLine
   EXPECT_EQ(b.Text(1, 1118), "Ownership Tag: Set");
 }
 
+TEST(IdentityTags, ANeedOfExactly15BytesIsReadWithItAndOneMoreIsNot) {
+  for (const bool fits : {true, false}) {
+    const std::string tag = fits ? "ABCDEFGHIJKLMNO" : "ABCDEFGHIJKLMNOP";
+    PageBoot b(TagPatch({{"1", tag}, {"2", "OWNER"}}));
+    b.Reboot();
+    const auto reads = CallsOf(b, TagStoreCall::Op::Read);
+    // The main page's tag line reads record 1 first (two Reads); then the
+    // copy: Read with 0 answers the need, then the need (15) or, for 16,
+    // the room of 15 again.
+    std::vector<std::pair<uint8_t, EFI_STATUS>> record1;
+    for (const TagStoreCall& c : reads)
+      if (c.index == 1) record1.push_back({c.size, c.status});
+    ASSERT_GE(record1.size(), 4u) << tag;
+    EXPECT_EQ(record1[2], std::make_pair(uint8_t(0), EFI_BUFFER_TOO_SMALL)) << tag;
+    EXPECT_EQ(record1[3], std::make_pair(uint8_t(15), fits ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL)) << tag;
+    const auto setup = b.Setup();
+    EXPECT_EQ(Field(setup, kTag1), fits ? std::u16string(u"ABCDEFGHIJKLMNO") : Padded(u"")) << tag;
+    EXPECT_EQ(setup[kTag1Present], fits ? 1 : 0) << tag;
+    EXPECT_EQ(b.Text(1, 1114), fits ? "Asset Tag: Set" : "Asset Tag: Not Set") << tag;
+  }
+}
+
 TEST(IdentityTags, RecordTwoIsReadWith15FirstAndRecordOneWithZeroThenTheNeed) {
   PageBoot b(TagPatch({{"1", "ASSET"}, {"2", "OWNER"}}));
   b.Reboot();

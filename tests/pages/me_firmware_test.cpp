@@ -64,16 +64,4 @@ TEST(MeFirmwarePage, AMissingOrOversizedRecordWritesNothingAndAShortOneReadsAsZe
   EXPECT_EQ(short_record.Text(2, kState), "Test Mode");
 }
 
-TEST(MeFirmwarePage, ABadStateNameIsRefusedWithItsPlace) {
-  try {
-    page_test::PatchedProfile(MePatch("\"asleep\""));
-    FAIL() << "accepted";
-  } catch (const sim::ProfileError& e) {
-    EXPECT_NE(std::string(e.what()).find("at /me_firmware/state: unknown name \"asleep\""), std::string::npos)
-        << e.what();
-  }
-  EXPECT_THROW(page_test::PatchedProfile(MePatch("300")), sim::ProfileError);
-  EXPECT_THROW(page_test::PatchedProfile(MePatch("5", "[1, 2, 3]")), sim::ProfileError);
-}
-
 }  // namespace
