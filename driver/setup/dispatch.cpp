@@ -55,8 +55,9 @@ VOID RegisterKeyRange(KeyRangeCallback Callback, UINTN FirstKey, UINTN LastKey) 
 
 EFI_STATUS EFIAPI KeyRangeDispatch(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 KeyValue,
                                    EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet) {
-  // Every handler reads the data array or answers through Packet: a call
-  // without either is answered as one that no range holds, with no packet.
+  // The handlers read the browser's data array and answer through Packet;
+  // checked once here for every range: a call without either runs none and
+  // is answered as one that no range holds, with no packet.
   if (Data == nullptr || Packet == nullptr) return EFI_SUCCESS;
   const KeyRangeSlot* Slot = gKeyRanges.Find(KeyValue);
   if (Slot != nullptr && Slot->Callback != nullptr)
