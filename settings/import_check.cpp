@@ -50,7 +50,7 @@ class Checker {
     // the blocks; both runs are in the file's order, and merged they are
     // reported in it.
     const UINTN BlockFaults = P.Errors.Count;
-    for (UINTN C = 0; C < P.Changes.Count; ++C) WriteToScratch(C);
+    for (UINTN C = 0; C < Claims.Count; ++C) WriteToScratch(C);
     for (UINTN C = 0; C < P.Changes.Count; ++C) CheckResult(P.Changes[C]);
     MergeByLine(BlockFaults);
     return !A.Failed();
@@ -141,6 +141,7 @@ class Checker {
     }
     if (Same) {
       ++P.Unchanged;
+      Claims.Push(A, Claim{Found, BlockIndex, W.Number, W.Text, W.Length, kNone});
       return;
     }
     Change C{};
@@ -154,7 +155,7 @@ class Checker {
     if (E.Kind == QuestionKind::String) AddQuotedText(W.Text, W.Length, To);
     else AddNumberValueText(E, W.Number, To);
     C.To = A.CopyText(To.Text(), To.Length());
-    P.Changes.Push(A, C);
+    if (P.Changes.Push(A, C)) Claims.Push(A, Claim{Found, BlockIndex, W.Number, W.Text, W.Length, P.Changes.Count - 1});
   }
 
   // The value a block gives, checked against its question. *Same when it
@@ -169,6 +170,7 @@ class Checker {
         const BOOLEAN Off = V.Form == ValueForm::Word && (SameText(V.Text, V.Length, "off", 3) || SameText(V.Text, V.Length, "0", 1));
         UINT64 N = 0;
         if (IsDecimal(V, &N) && N == E.Number) {
+          W->Number = N;
           *Same = kTrue;
           return kTrue;
         }
@@ -304,8 +306,11 @@ class Checker {
     return Change;
   }
 
+  // Writes what a block gives into the record the file would leave. Two
+  // blocks that give the same bytes different values (two questions on one
+  // field, one of them edited) cannot both be applied.
   void WriteToScratch(UINTN Index) {
-    const Change& C = P.Changes[Index];
+    const Claim& C = Claims[Index];
     const SettingEntry& E = P.Live.Settings[C.Setting];
     const Question& Q = QuestionOf(E);
     const VarStoreRef* Store = Scratch.Store(Q.FormSet, Q.VarId);
@@ -315,7 +320,7 @@ class Checker {
     if (Store == nullptr || Bytes == nullptr || Base == nullptr) return;
     UINT8 New[256] = {};
     if (E.Kind == QuestionKind::String) {
-      for (UINTN I = 0; I < C.TextLength && 2 * I + 1 < Width; ++I) {
+      for (UINTN I = 0; I < C.Length && 2 * I + 1 < Width; ++I) {
         New[2 * I] = UINT8(C.Text[I]);
         New[2 * I + 1] = UINT8(C.Text[I] >> 8);
       }
@@ -326,23 +331,21 @@ class Checker {
     if (Owner == nullptr) return;
     for (UINTN I = 0; I < Width; ++I) {
       const UINTN Before = Owner[E.Offset + I];
-      if (Before == 0) continue;
-      const Change& Other = P.Changes[Before - 1];
-      const SettingEntry& OtherEntry = P.Live.Settings[Other.Setting];
-      if (OtherEntry.Offset == E.Offset && OtherEntry.Width == E.Width && __builtin_memcmp(Bytes, New, Width) == 0) continue;
+      if (Before == 0 || Bytes[I] == New[I]) continue;
+      const Claim& Other = Claims[Before - 1];
       TextBuilder Why(A);
-      Why.Add("the question shares its bytes with \"").Add(OtherEntry.Place).Add("\" (");
+      Why.Add("the question shares its bytes with \"").Add(P.Live.Settings[Other.Setting].Place).Add("\" (");
       AddBlockPlace(File, Other.Block, Why);
-      Why.Add("), which the file sets to another value");
-      Error(LineOf(C), C.Block, Why);
+      Why.Add("), which the file gives another value");
+      Error(LineOf(C.Block), C.Block, Why);
       return;
     }
     __builtin_memcpy(Bytes, New, Width);
     for (UINTN I = 0; I < Width; ++I) Owner[E.Offset + I] = Index + 1;
   }
 
-  UINTN LineOf(const Change& C) const {
-    const FileBlock& B = File.Blocks[C.Block];
+  UINTN LineOf(UINTN Block) const {
+    const FileBlock& B = File.Blocks[Block];
     return B.ValueLine ? B.ValueLine : B.Line;
   }
 
@@ -355,7 +358,7 @@ class Checker {
     if (State == QuestionState::Greyed) {
       TextBuilder Message(A);
       Message.Add("the question is greyed on the record this file would leave (").Add(Why.Text()).Add(')');
-      Error(LineOf(C), C.Block, Message);
+      Error(LineOf(C.Block), C.Block, Message);
       return;
     }
     C.Hidden = State == QuestionState::Hidden;
@@ -364,7 +367,7 @@ class Checker {
       if (Q.Options[I].Value == C.Number && OptionHidden(M, Scratch, Q.Options[I])) {
         TextBuilder Message(A);
         Message.Add("the option \"").Add(E.Options[I].Text).Add("\" is hidden on the record this file would leave");
-        Error(LineOf(C), C.Block, Message);
+        Error(LineOf(C.Block), C.Block, Message);
         return;
       }
   }
@@ -390,6 +393,15 @@ class Checker {
   UINTN* TakenBy = nullptr;  // per setting: the block that named it
   Record Scratch;
   Array<Owners> Stores;
+  // What each block with a value gives, changed or not, in the file's order.
+  struct Claim {
+    UINTN Setting, Block;
+    UINT64 Number;
+    const CHAR16* Text;
+    UINTN Length;
+    UINTN Change;  // index into P.Changes, kNone for a value the question holds now
+  };
+  Array<Claim> Claims;
 };
 
 BOOLEAN HasLanguage(const FormSetView* Sets, UINTN SetCount, const TextSource& Texts, const CHAR16* Language) {

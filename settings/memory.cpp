@@ -27,8 +27,8 @@ VOID* Arena::Allocate(UINTN Size) {
   }
   // A large request gets a block of its own behind the current one, whose
   // room stays in use; a small one starts a new current block.
-  const BOOLEAN Large = Rounded > kBlockSize / 4;
-  const UINTN Usable = Large ? Rounded : kBlockSize;
+  const BOOLEAN Large = Rounded > BlockSize / 4;
+  const UINTN Usable = Large ? Rounded : BlockSize;
   auto* Fresh = static_cast<Block*>(Source.Allocate(Source.Context, sizeof(Block) + Usable));
   if (Fresh == nullptr) {
     Exhausted = kTrue;

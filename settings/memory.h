@@ -26,7 +26,9 @@ struct Memory {
 
 class Arena {
  public:
-  explicit Arena(const Memory& Source) : Source(Source) {}
+  // BlockSize: the bytes asked of Source at a time (tests ask for small
+  // blocks, to run out of memory anywhere).
+  explicit Arena(const Memory& Source, UINTN BlockSize = kDefaultBlockSize) : Source(Source), BlockSize(BlockSize) {}
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -57,9 +59,10 @@ class Arena {
     UINTN Size;  // usable bytes after the header
     UINTN Used;
   };
-  static constexpr UINTN kBlockSize = 64 * 1024;
+  static constexpr UINTN kDefaultBlockSize = 64 * 1024;
 
   Memory Source;
+  UINTN BlockSize;
   Block* Blocks = nullptr;
   UINTN ReservedBytes = 0;
   BOOLEAN Exhausted = kFalse;

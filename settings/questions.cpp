@@ -48,7 +48,7 @@ class Reader {
 
   void Take(UINTN Index) {
     const OpCodeRef& Op = M.Sets[FormSet].OpCodes[Index];
-    if (Op.Length < 2) return;
+    if (Op.Length < 2 || A.Failed()) return;  // out of memory: BuildModel fails
     const UINT8 Number = Op.Bytes[0];
     if (Collecting && IsExpressionOp(Number)) {
       ++M.Conditions[Open[Open.Count - 1]].OpCount;
@@ -69,9 +69,8 @@ class Reader {
         const ConditionKind Kind = Number == ifr::SUPPRESS_IF  ? ConditionKind::Suppress
                                    : Number == ifr::GRAYOUT_IF ? ConditionKind::Grayout
                                                                : ConditionKind::Inconsistent;
-        M.Conditions.Push(A, Condition{Kind, FormSet, VarId, Index + 1, 0});
-        Open.Push(A, UINT32(M.Conditions.Count - 1));
-        Collecting = kTrue;
+        Collecting = M.Conditions.Push(A, Condition{Kind, FormSet, VarId, Index + 1, 0}) &&
+                     Open.Push(A, UINT32(M.Conditions.Count - 1));
         return;
       }
       case ifr::END_IF:

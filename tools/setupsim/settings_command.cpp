@@ -268,29 +268,32 @@ int SettingsCommands::Import(sb::SessionOptions options) {
   if (!settings::CheckImport(views.sets(), views.count(), views.texts(), f.file, settings::ImportOptions{force_}, arena,
                              &plan))
     throw Refusal{1, "out of memory while checking " + f.name};
-  PrintProblems(f, plan.Skipped, std::cerr);
   if (plan.Errors.Count) {
     PrintProblems(f, plan.Errors, std::cerr);
     throw Refusal{2, f.name + ": " + Count(plan.Errors.Count, "error", "errors") + "; nothing was applied"};
   }
 
-  std::string report;
-  if (plan.OtherFormPacks)
-    report += f.name + ": from other form packs (" + f.file.Fingerprint + ", these are " + plan.Live.FingerprintText +
-              "): " + Count(plan.Skipped.Count, "block", "blocks") + " left out\n";
+  // With --force, the blocks that no longer match are named first.
+  std::string left_out, report;
+  if (plan.OtherFormPacks) {
+    left_out += f.name + ": from other form packs (" + (*f.file.Fingerprint ? f.file.Fingerprint : "no fingerprint") +
+              "; these are " + plan.Live.FingerprintText + "): " +
+              Count(plan.Skipped.Count, "block is", "blocks are") + " left out\n";
+    for (size_t i = 0; i < plan.Skipped.Count; ++i) left_out += "  left out: " + ProblemLine(f, plan.Skipped[i]) + "\n";
+  }
   for (const settings::Change& c : plan.Changes) {
     const settings::SettingEntry& e = plan.Live.Settings[c.Setting];
     report += std::string("  ") + e.Place + ": " + c.From + " -> " + c.To + (c.Hidden ? "  (hidden on the pages)" : "") + "\n";
   }
   Output out;
   if (plan.Changes.Count == 0) {
-    out.Write(report + f.name + ": nothing changed: " + Count(plan.Unchanged, "setting is", "settings are") +
+    out.Write(left_out + f.name + ": nothing changed: " + Count(plan.Unchanged, "setting is", "settings are") +
               " as the file gives them\n");
     out.Finish();
     return 0;  // the held writes are dropped with the session: nothing changes
   }
   if (dry_run_) {
-    out.Write(f.name + ": " + Count(plan.Changes.Count, "setting would change", "settings would change") +
+    out.Write(left_out + f.name + ": " + Count(plan.Changes.Count, "setting would change", "settings would change") +
               " (dry run: nothing was saved):\n" + report);
     out.Finish();
     return 0;
@@ -303,7 +306,8 @@ int SettingsCommands::Import(sb::SessionOptions options) {
       throw Refusal{1, "\"" + sim::Ucs2ToUtf8(v.name) + "\" could not be saved (" + sb::StatusText(v.status) +
                            "); nothing was applied"};
   session.CommitStateWrites();
-  std::string lines = f.name + ": " + Count(plan.Changes.Count, "setting changed", "settings changed") + ":\n" + report;
+  std::string lines =
+      left_out + f.name + ": " + Count(plan.Changes.Count, "setting changed", "settings changed") + ":\n" + report;
   for (const sb::SavedVariable& v : saved)
     lines += "saved: " + sim::Ucs2ToUtf8(v.name) + " " + sim::GuidToText(v.guid) + " size " + std::to_string(v.size) + "\n";
   out.Write(lines);
