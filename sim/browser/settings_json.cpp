@@ -1,5 +1,6 @@
 #include "sim/browser/settings_json.h"
 
+#include "sim/json_text.h"
 #include "sim/text.h"
 
 namespace sim::browser {
@@ -203,7 +204,11 @@ bool ReadSettingsJson(std::string_view text, settings::Arena& arena, settings::S
   try {
     doc = json::parse(text);
   } catch (const json::parse_error& e) {
-    reader.Fault(settings::kNone, std::string("this is not valid JSON: ") + e.what());
+    reader.Fault(settings::kNone, "this is not valid JSON: " + JsonSyntaxMessage(e, text));
+    return !arena.Failed();
+  } catch (const json::out_of_range& e) {
+    // A number the reader cannot hold, such as 1E400.
+    reader.Fault(settings::kNone, std::string("a number is out of range: ") + e.what());
     return !arena.Failed();
   }
   if (!doc.is_object()) {
