@@ -380,6 +380,13 @@ TEST_F(SettingsCore, ChangesGoIntoTheRecordOnlyWhenApplied) {
   EXPECT_EQ(name, (std::vector<uint8_t>{'x', 0, 'y', 0, 'z', 0, 0, 0, 0, 0}));
   EXPECT_STREQ(plan.Changes[1].From, "\"ab\"");
   EXPECT_STREQ(plan.Changes[1].To, "\"xyz\"");
+  EXPECT_FALSE(plan.Changes[0].Hidden);
+
+  // A setting the pages hide may be set; the plan says it is hidden.
+  const settings::ImportPlan hidden = Check(WithValue(ExportText(), "Boot > Orphan > Level", "On"));
+  ASSERT_EQ(hidden.Errors.Count, 0u);
+  ASSERT_EQ(hidden.Changes.Count, 1u);
+  EXPECT_TRUE(hidden.Changes[0].Hidden);
 }
 
 TEST_F(SettingsCore, TheReaderNamesTheLineOfEveryFault) {
