@@ -13,6 +13,8 @@ std::string Utf8(const CHAR16* text, size_t length) { return Ucs2ToUtf8(std::u16
 
 json NumberOrNull(bool has, UINT64 value) { return has ? json(value) : json(nullptr); }
 
+// Every entry has every member, so that a reader need not ask which a
+// kind has: those a kind does not have are null (options: empty).
 json SettingJson(const settings::SettingEntry& e) {
   json s = json::object();
   json path = json::array();
@@ -25,34 +27,26 @@ json SettingJson(const settings::SettingEntry& e) {
   s["store"] = e.StoreName;
   s["offset"] = e.Offset;
   s["width"] = e.Width;
-  switch (e.Kind) {
-    case settings::QuestionKind::String:
-      s["value"] = e.HasValue ? json(Utf8(e.Text, e.TextLength)) : json(nullptr);
-      s["length"] = {{"min", e.MinSize}, {"max", e.MaxSize}};
-      break;
-    case settings::QuestionKind::Callback:
-      s["value"] = nullptr;
-      s["key"] = e.Key;
-      break;
-    default:
-      s["value"] = NumberOrNull(e.HasValue, e.Number);
-      s["value_text"] = e.ValueText;
-      s["default"] = NumberOrNull(e.HasDefault, e.Default);
-      break;
+  const bool string = e.Kind == settings::QuestionKind::String;
+  if (!e.HasValue) s["value"] = nullptr;
+  else if (string) s["value"] = Utf8(e.Text, e.TextLength);
+  else s["value"] = e.Number;
+  s["value_text"] = e.HasValue ? json(e.ValueText) : json(nullptr);
+  s["default"] = NumberOrNull(e.HasDefault, e.Default);
+  json options = json::array();
+  for (size_t i = 0; i < e.OptionCount; ++i) {
+    const settings::OptionEntry& o = e.Options[i];
+    options.push_back({{"value", o.Value},
+                       {"text", o.Text},
+                       {"current", e.HasValue && o.Value == e.Number},
+                       {"hidden", bool(o.Hidden)}});
   }
-  if (e.Kind == settings::QuestionKind::OneOf) {
-    json options = json::array();
-    for (size_t i = 0; i < e.OptionCount; ++i) {
-      const settings::OptionEntry& o = e.Options[i];
-      options.push_back({{"value", o.Value},
-                         {"text", o.Text},
-                         {"current", e.HasValue && o.Value == e.Number},
-                         {"hidden", bool(o.Hidden)}});
-    }
-    s["options"] = options;
-  }
-  if (e.Kind == settings::QuestionKind::Numeric)
-    s["range"] = {{"min", e.Minimum}, {"max", e.Maximum}, {"step", e.Step}};
+  s["options"] = options;
+  s["range"] = e.Kind == settings::QuestionKind::Numeric
+                   ? json({{"min", e.Minimum}, {"max", e.Maximum}, {"step", e.Step}})
+                   : json(nullptr);
+  s["length"] = string ? json({{"min", e.MinSize}, {"max", e.MaxSize}}) : json(nullptr);
+  s["key"] = e.Kind == settings::QuestionKind::Callback ? json(e.Key) : json(nullptr);
   s["state"] = settings::StateName(e.State);
   s["why"] = e.Why;
   return s;

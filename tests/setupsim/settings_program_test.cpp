@@ -102,6 +102,12 @@ TEST_F(SettingsProgram, AnExportImportedChangesNothingAndExportsTheSameBytesAgai
   const std::string json = Export({"--json"});
   const auto doc = nlohmann::json::parse(json);
   EXPECT_EQ(doc["fingerprint"], first.substr(first.find("fingerprint ") + 12, 14));
+  size_t blocks = 0;
+  for (size_t at = first.find("\n["); at != std::string::npos; at = first.find("\n[", at + 1)) ++blocks;
+  ASSERT_EQ(doc["settings"].size(), blocks);
+  for (const auto& s : doc["settings"])
+    for (const char* member : {"path", "prompt", "kind", "offset", "width", "value", "default", "options", "range", "state"})
+      EXPECT_TRUE(s.contains(member)) << s.dump() << " lacks " << member;
   const Result j = Run({"settings", "import", File("s.json", json)});
   ASSERT_EQ(j.status, 0) << j.err;
   EXPECT_NE(j.out.find("nothing changed"), std::string::npos) << j.out;
