@@ -1,4 +1,4 @@
-// Answers the Parts allow the platform to give, each made by a profile or a
+// Answers the platform may give, each made by a profile or a
 // script step of `setupsim run`, with what the driver made of it: the call
 // log of the export, hand-off blocks in any order, a SATA address map of its
 // own, services that fail or change their answers after their ready
