@@ -232,7 +232,7 @@ TEST(StatusCode, DebugStringsBecomeMessages) {
   EFI_STATUS_CODE_DATA other{20, 0, kGuidA};
   EXPECT_EQ(sc->ReportStatusCode(1, 2, 0, nullptr, &other), EFI_SUCCESS);
   EXPECT_EQ(sc->ReportStatusCode(1, 2, 0, &kGuidB, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(boot.status_code().Reports().size(), 3u);
+  ASSERT_EQ(boot.status_code().Reports().size(), 3u);
   EXPECT_EQ(boot.DebugMessages().size(), 1u);
   EXPECT_EQ(boot.status_code().Reports().back().caller, kGuidB);
 }
