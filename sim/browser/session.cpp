@@ -82,7 +82,10 @@ uint64_t ReadBootCount(const fs::path& file) {
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
   if (options_.factory_boots) profile.boot.factory_boots = *options_.factory_boots;
-  if (!options_.state_dir.empty()) state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
+  if (!options_.state_dir.empty()) {
+    state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
+    options_.state_dir = state_->path();  // its links resolved once
+  }
   try {
     MachineOptions machine{options_.state_dir, std::move(profile), options_.module};
     machine.factory_run = true;  // a new notebook arrives as its factory left it
