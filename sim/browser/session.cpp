@@ -64,15 +64,19 @@ std::chrono::milliseconds LockWaitFromEnvironment() {
 
 namespace {
 
-// The boot-count file exactly as BootOnce writes it: a decimal number and a
-// line end.
+// The boot-count file exactly as BootOnce writes it: a decimal number (of
+// 64 bits) and a line end.
 uint64_t ReadBootCount(const fs::path& file) {
   const auto text = ReadWholeFile(file);
   if (!text) return 0;
   uint64_t n = 0;
-  for (size_t i = 0; i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9' && i < 19; ++i)
-    n = n * 10 + uint64_t((*text)[i] - '0');
-  if (*text != std::to_string(n) + "\n")
+  bool fits = true;
+  for (size_t i = 0; fits && i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9'; ++i) {
+    const uint64_t d = uint64_t((*text)[i] - '0');
+    fits = n <= (UINT64_MAX - d) / 10;
+    n = n * 10 + d;
+  }
+  if (!fits || *text != std::to_string(n) + "\n")
     throw StateFileError(file.string() + ": at line 1: expected the number of the last boot and a line end");
   return n;
 }
@@ -119,6 +123,9 @@ void Session::CheckStateWrites() const {
 }
 
 Boot& Session::BootOnce() {
+  if (boot_number_ == UINT64_MAX)
+    throw StateError((options_.state_dir / kBootCountFile).string() + ": the machine has had " +
+                     std::to_string(boot_number_) + " boots, as many as its count holds");
   browser_.reset();
   boot_ = nullptr;
   machine_->ShutDown();
