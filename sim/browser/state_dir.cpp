@@ -152,15 +152,15 @@ StateDirectory::~StateDirectory() {
 namespace {
 
 // What setupsim writes into its lock file: nothing yet, or a process id and
-// a line end.
+// a line end (the line end may be missing after a write cut short).
 bool HoldsAProcessId(int fd) {
   char text[32];
   const ssize_t n = ::pread(fd, text, sizeof text, 0);
   if (n < 0 || size_t(n) == sizeof text) return false;
-  if (n == 0) return true;
-  for (ssize_t i = 0; i + 1 < n; ++i)
+  const ssize_t digits = n > 0 && text[n - 1] == '\n' ? n - 1 : n;
+  for (ssize_t i = 0; i < digits; ++i)
     if (text[i] < '0' || text[i] > '9') return false;
-  return n >= 2 && text[n - 1] == '\n';
+  return true;
 }
 
 }  // namespace

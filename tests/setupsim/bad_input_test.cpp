@@ -237,7 +237,8 @@ TEST_F(BadInput, AnOutputThatCannotBeWrittenIsAnErrorWithItsCause) {
 TEST_F(BadInput, BadInputIsStatusTwoWithAMessageNamingIt) {
   // A --lang that is not UTF-8 and a lang step alike were failures of the
   // program (status 1), the step only once the run had got to it; --state ""
-  // silently used the default directory.
+  // silently used the default directory, and --profile "" the built-in
+  // notebook.
   const std::string bad = "\xff\xfe\xfd";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"show", "--lang", bad, "--state", State()},
@@ -267,6 +268,11 @@ TEST_F(BadInput, BadInputIsStatusTwoWithAMessageNamingIt) {
     r = Run(args, with_default);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err, "setupsim: --state: an empty path names no directory (leave --state out for the default one)\n");
+    args.back() = State();
+    args.insert(args.end(), {"--profile", ""});
+    r = Run(args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, "setupsim: --profile: an empty path names no file (leave --profile out for the built-in notebook)\n");
   }
   EXPECT_FALSE(fs::exists(default_state));
   EXPECT_FALSE(fs::exists(State()));

@@ -45,7 +45,7 @@ struct Exit {
 };
 
 struct BootArgs {
-  std::string profile;
+  std::optional<std::string> profile;
   std::optional<std::string> state;
   bool fresh = false;
   bool cmos_bad = false;
@@ -72,7 +72,9 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
 
 sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   sb::SessionOptions o;
-  if (!args.profile.empty()) o.profile_file = args.profile;
+  if (args.profile && args.profile->empty())
+    throw Exit{2, "--profile: an empty path names no file (leave --profile out for the built-in notebook)"};
+  if (args.profile) o.profile_file = *args.profile;
   if (args.state && args.state->empty())
     throw Exit{2, "--state: an empty path names no directory (leave --state out for the default one)"};
   o.state_dir = args.state ? std::filesystem::path(*args.state) : sb::DefaultStateDir();
