@@ -94,9 +94,9 @@ fs::path Resolved(const fs::path& given) {
   if (!fs::exists(given, ec)) {
     fs::create_directories(given, ec);
     if (ec) throw StateError(given.string() + ": cannot create the state directory: " + ec.message());
-    return fs::canonical(given);
+  } else if (!fs::is_directory(given, ec)) {
+    throw StateError(given.string() + ": is not a directory");
   }
-  if (!fs::is_directory(given, ec)) throw StateError(given.string() + ": is not a directory");
   fs::path resolved = fs::canonical(given, ec);
   if (ec) throw StateError(given.string() + ": cannot be used: " + ec.message());
   return resolved;
