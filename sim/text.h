@@ -38,6 +38,9 @@ std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units = 4096);
 // added (so at most max + 15 bytes). Applying it again changes nothing but
 // the cut.
 std::string Abbreviated(std::string_view text, size_t max = 40);
+// The bound of a whole message, cut and escaped as one text by whoever
+// prints it: what it quotes (a path, a library's text) is outside text too.
+inline constexpr size_t kMaxMessageBytes = 4096;
 
 // Two lower-case digits per byte, no separators.
 std::string ToHex(std::span<const uint8_t> bytes);

@@ -22,6 +22,7 @@
 
 #include "browse.h"
 #include "output.h"
+#include "settings_command.h"
 #include "sim/browser/export.h"
 #include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
@@ -188,8 +189,7 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
 // text) is cut and escaped once more as a whole, so that nothing reaches
 // the terminal raw and no message runs on without bound.
 void Report(const std::string& message) {
-  constexpr size_t kMaxMessageBytes = 4096;
-  std::cerr << "setupsim: " << sim::Abbreviated(message, kMaxMessageBytes) << "\n";
+  std::cerr << "setupsim: " << sim::Abbreviated(message, sim::kMaxMessageBytes) << "\n";
 }
 
 // The command's status; *output_reported when its message already gave the
@@ -247,6 +247,8 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   std::string browse_lang;
   browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
 
+  setupsim::SettingsCommands settings(app, [&](CLI::App& command) { AddBootOptions(command, boot_args); });
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -264,6 +266,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     if (*forms) return CommandForms(boot_args, forms_class, forms_lang, forms_json);
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
+    if (settings.chosen()) return settings.Run(SessionOptionsOf(boot_args));
     if (*show) return CommandShow(boot_args, pages, show_lang);
     return CommandShow(boot_args, {}, top_lang);
   } catch (const Exit& e) {
