@@ -1,16 +1,21 @@
-// Bad disks and power losses for tests: a file-operation hook of the
+// Bad disks, kills and power losses for tests: a file-operation hook of the
 // simulator's state files (sim/atomic_file.h), set for the life of an object.
 //
 //   FileFaults faults;
 //   faults.FailAt(3, ENOSPC);          // the third operation fails: disk full
 //   faults.FailWhere([](const sim::FileOperationEvent& e) { ... }, EIO);
+//   faults.KillAt(5, 77);              // the fifth ends the process
+//   faults.CrashAt(5, 77);             // ... as a power loss would
 //   ... faults.operations() counts what was tried ...
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,14 +47,30 @@ class FileFaults {
     pred_ = std::move(pred);
     error_ = error;
   }
-  // Operation n ends the process with status as a power loss would: a write
-  // gets half of its bytes to the file first.
+  // Operation n ends the process with status, as a kill does: what was
+  // written is in the files (a write gets half of its bytes there first).
   void KillAt(uint64_t n, int status) {
     kill_at_ = seen_.size() + n;
     kill_status_ = status;
   }
+  // Operation n ends the process with status as a crash of the host (a
+  // power loss) would: the directory keeps its names, each in the order it
+  // was made, but a file written since this object began loses what was
+  // written to it after its last flush (zeros: holds zeros in place of
+  // those bytes, as a file system that kept the size but not the data).
+  void CrashAt(uint64_t n, int status, bool zeros = false) {
+    crash_at_ = seen_.size() + n;
+    kill_status_ = status;
+    zeros_ = zeros;
+  }
+  // The same crash now, after the last operation.
+  [[noreturn]] void CrashNow(int status, bool zeros = false) {
+    zeros_ = zeros;
+    LoseWhatIsNotFlushed();
+    ::_exit(status);
+  }
   void Clear() {
-    fail_at_ = kill_at_ = 0;
+    fail_at_ = kill_at_ = crash_at_ = 0;
     pred_ = nullptr;
   }
 
@@ -61,6 +82,13 @@ class FileFaults {
   }
 
  private:
+  // What a file written since this object began holds on the disk: its
+  // contents at its last flush (none for a file never flushed).
+  struct Written {
+    std::string flushed;
+    bool since = false;  // written after that flush
+  };
+
   int On(const sim::FileOperationEvent& e) {
     seen_.push_back({e.op, e.file.filename().string()});
     const uint64_t n = seen_.size();
@@ -71,14 +99,64 @@ class FileFaults {
       }
       ::_exit(kill_status_);
     }
+    if (n == crash_at_) CrashNow(kill_status_, zeros_);
+    Track(e);
     if (n == fail_at_ || (pred_ && pred_(e))) return error_;
     return 0;
   }
 
+  // Called before each operation is made (an operation that then fails
+  // changes nothing that matters here).
+  void Track(const sim::FileOperationEvent& e) {
+    const std::string file = e.file.string();
+    switch (e.op) {
+      case sim::FileOperation::Create: written_[file] = Written{"", true}; break;
+      case sim::FileOperation::Write: written_[file].since = true; break;
+      case sim::FileOperation::Sync: written_[file] = Written{Contents(file), false}; break;
+      case sim::FileOperation::Rename:
+        if (auto it = written_.find(e.from->string()); it != written_.end()) {
+          written_[file] = it->second;
+          written_.erase(e.from->string());
+        } else {
+          written_.erase(file);  // a file that came before this object, as it was
+        }
+        break;
+      case sim::FileOperation::Remove: written_.erase(file); break;
+      case sim::FileOperation::SyncDirectory: break;
+    }
+  }
+
+  static std::string Contents(const std::string& file) {
+    std::string out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    ::close(fd);
+    return out;
+  }
+
+  void LoseWhatIsNotFlushed() {
+    for (const auto& [file, w] : written_) {
+      if (!w.since) continue;
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0) continue;
+      std::string kept = w.flushed;
+      if (zeros_ && size_t(st.st_size) > kept.size()) kept.resize(size_t(st.st_size), '\0');
+      const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t done = ::write(fd, kept.data(), kept.size());
+      (void)done;  // a test's own file: the next session's check says what it finds
+      ::close(fd);
+    }
+  }
+
   std::vector<Seen> seen_;
-  uint64_t fail_at_ = 0, kill_at_ = 0;
+  uint64_t fail_at_ = 0, kill_at_ = 0, crash_at_ = 0;
   int error_ = 0, kill_status_ = 0;
+  bool zeros_ = false;
   std::function<bool(const sim::FileOperationEvent&)> pred_;
+  std::map<std::string, Written> written_;
 };
 
 }  // namespace testing_support
