@@ -3,31 +3,14 @@
 // renderer and the exporter use to see what the driver registered and
 // changed.
 //
-// What the database keeps per handle (one handle per NewPack, numbered from
-// 1, never reused): the package list's GUID, the string packs as languages
-// with strings indexed by token, at most one form set (the op-code stream of
-// its form pack, with the op-codes that UpdateForm inserted kept per label),
-// the variable packs (the form set's default images) and every other pack as
-// it was given. Everything is copied at NewPack, so callers may free or
-// reuse their buffers at once.
-//
-// Decisions where the Framework leaves room (each member's comment below
-// repeats the one that concerns it):
-// - A token the language does not hold, or a token past the handle's
-//   tokens, is NOT_FOUND for GetString; an unknown handle is
-//   INVALID_PARAMETER for every member.
-// - GetString with Raw FALSE drops the glyph-width control characters
-//   U+FFF0 (narrow), U+FFF1 (wide) and U+FFF2 (non-breaking marker) and
-//   returns every other character as stored; Raw TRUE returns the text
-//   exactly as stored.
-// - GetSecondaryLanguages: the handle's languages that do not occur in the
-//   given primary text (a run of three-letter codes), in registration order.
-// - GetDefaultImage: one pool block holding the list nodes and the packs;
-//   the list ends with a closing node {Next null, Pack null}.
-// - UpdateForm: insertions at a label follow the earlier insertions at that
-//   label; a removal (AddData FALSE) removes the first DataCount op-codes
-//   inserted at the label (all when fewer are there), and DataCount 0
-//   removes every one; FormUpdate and FormValue are ignored.
+// The database itself is the freestanding core that the real-firmware
+// companion image builds too (firmware/shared/hii/hii_core.h, where each
+// member's behaviour is written down); this class is its host adapter: it
+// gives the core the boot's pool (its own storage through the pool's
+// firmware accounting, so that the allocation-failure sweeps reach it, and
+// what callers free through the pool the driver frees into), counts the
+// calls through the protocol, and turns what the core keeps into the host
+// types the simulator's readers use.
 #pragma once
 
 #include <array>
@@ -42,34 +25,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "firmware/shared/hii/hii_core.h"
 #include "services/hii.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "sim/hii/ifr_stream.h"
 #include "sim/hii/pool_hooks.h"
 
 namespace sim {
 
 // The protocol's members, in slot order.
-enum class HiiMember : uint8_t {
-  NewPack,
-  RemovePack,
-  FindHandles,
-  ExportDatabase,
-  TestString,
-  GetGlyph,
-  GlyphToBlt,
-  NewString,
-  GetPrimaryLanguages,
-  GetSecondaryLanguages,
-  GetString,
-  ResetStrings,
-  GetLine,
-  GetForms,
-  GetDefaultImage,
-  UpdateForm,
-  GetKeyboardLayout,
-};
-inline constexpr size_t kHiiMemberCount = 17;
+using HiiMember = hii_core::HiiMember;
+inline constexpr size_t kHiiMemberCount = hii_core::kHiiMemberCount;
 const char* HiiMemberName(HiiMember member);
 
 // A pack handed to NewPack: where it starts and how many bytes may be read
@@ -299,30 +265,19 @@ class HiiDatabase {
     observer_ = std::move(observer);
   }
 
-  // Used by the protocol's EFIAPI entry points.
-  EFI_STATUS RecordCall(HiiMember member, EFI_STATUS status);
   const PoolHooks& Pool() const { return pool_; }
-
-  struct Registration;      // one handle's contents (hii_database.cpp)
-  struct StringPackCopies;  // the string packs, each distinct one kept once (hii_database.cpp)
+  // The core behind the adapter (for the image writer and its tests).
+  const hii_core::Database& Core() const { return core_; }
 
  private:
-  const Registration* Find(EFI_HII_HANDLE handle) const;
-  Registration* Find(EFI_HII_HANDLE handle);
-  EFI_STATUS PoolText(const std::u16string& text, CHAR16** out) const;
-
-  struct ProtocolBlock {
-    static constexpr uint64_t kSignature = 0x6d69732d69696821ull;  // "!hii-sim"
-    EFI_HII_PROTOCOL protocol;
-    uint64_t signature;
-    HiiDatabase* owner;
-  };
+  static void ObserveCall(void* context, HiiMember member, EFI_STATUS status);
+  const hii_core::Registration* Find(EFI_HII_HANDLE handle) const { return hii_core::Find(&core_, handle); }
+  // The language a read names: empty for the current one; null when no
+  // language of the handle can have that code.
+  const hii_core::Language* Resolve(const hii_core::Registration& reg, std::u16string_view language) const;
 
   PoolHooks pool_;
-  ProtocolBlock block_;
-  std::vector<std::unique_ptr<Registration>> registrations_;  // handle h at index h - 1
-  std::unique_ptr<StringPackCopies> string_packs_;
-  std::u16string current_language_;
+  hii_core::Database core_;
   std::array<uint64_t, kHiiMemberCount> calls_{};
   std::vector<HiiMember> unsupported_;
   std::function<void(HiiMember, EFI_STATUS)> observer_;
