@@ -147,4 +147,23 @@ bool FindSection(const FileView& File, EFI_SECTION_TYPE Type, size_t Instance, S
   return false;
 }
 
+EFI_STATUS DeliverSection(const UINT8* Data, size_t Size, VOID** Buffer, UINTN* BufferSize,
+                          UINT32* AuthenticationStatus, void* (*Allocate)(void* Context, size_t Size),
+                          void* Context) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (*Buffer == nullptr) {
+    void* Block = Allocate(Context, Size != 0 ? Size : 1);
+    if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
+    if (Size != 0) __builtin_memcpy(Block, Data, Size);
+    *Buffer = Block;
+  } else {
+    const size_t Copied = Size < *BufferSize ? Size : size_t(*BufferSize);
+    if (Copied != 0) __builtin_memcpy(*Buffer, Data, Copied);
+    if (Copied < Size) Status = kWarnBufferTooSmall;
+  }
+  *BufferSize = Size;
+  if (AuthenticationStatus != nullptr) *AuthenticationStatus = 0;
+  return Status;
+}
+
 }  // namespace firmware_file

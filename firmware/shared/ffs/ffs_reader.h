@@ -118,4 +118,18 @@ bool CheckFile(const UINT8* Bytes, size_t Size, Problem* Why, size_t* At);
 // malformed before it).
 bool FindSection(const FileView& File, EFI_SECTION_TYPE Type, size_t Instance, SectionView* Section);
 
+// The warning ReadSection returns when the caller's buffer held only part
+// of the section.
+inline constexpr EFI_STATUS kWarnBufferTooSmall = 4;
+
+// How a firmware volume's ReadSection hands a section's Size bytes of Data
+// over: with *Buffer null into a new block from Allocate (Context, its
+// size; null on failure) for the caller to free; otherwise up to
+// *BufferSize bytes into *Buffer, kWarnBufferTooSmall when that held only
+// part. *BufferSize becomes the data's size, *AuthenticationStatus (if
+// given) 0. OUT_OF_RESOURCES when the allocation fails.
+EFI_STATUS DeliverSection(const UINT8* Data, size_t Size, VOID** Buffer, UINTN* BufferSize,
+                          UINT32* AuthenticationStatus, void* (*Allocate)(void* Context, size_t Size),
+                          void* Context);
+
 }  // namespace firmware_file
