@@ -33,6 +33,13 @@ struct ReplayRecord {
 bool ReadRecord(hii_core::RecordView& record, ReplayRecord& out, std::string* error) {
   hii_core::ImageReader& body = record.Body;
   if (record.HasListGuid) out.list_guid = record.ListGuid;
+  // Every token takes 4 bytes of each language at least, and a handle has
+  // at most 65536 tokens: a count beyond either is refused before anything
+  // is made for it.
+  if (record.TokenCount > 0x10000 ||
+      (record.LanguageCount != 0 && record.TokenCount > (body.Size - body.At) / 4))
+    return *error = "a token count of " + std::to_string(record.TokenCount) + " the record cannot hold" + Where(body),
+           false;
   for (UINT32 l = 0; l < record.LanguageCount; ++l) {
     hii_core::LanguageView language{};
     if (!hii_core::NextLanguage(&body, &language)) return *error = "language cut short" + Where(body), false;
@@ -55,6 +62,9 @@ bool ReadRecord(hii_core::RecordView& record, ReplayRecord& out, std::string* er
     for (UINT32 s = 0; s < form.SlotCount; ++s) {
       hii_core::SlotView slot{};
       if (!hii_core::NextSlot(&body, &slot)) return *error = "label slot cut short" + Where(body), false;
+      if (slot.OpCount > slot.Size / 2)  // an op-code has 2 bytes at least
+        return *error = "label " + std::to_string(slot.Label) + ": more op-codes than its bytes hold" + Where(body),
+               false;
       if (slot.OpCount == 0) continue;
       out.insertions.emplace_back(slot.Label, std::vector<uint8_t>(slot.Bytes, slot.Bytes + slot.Size));
       out.insertion_counts.push_back(slot.OpCount);

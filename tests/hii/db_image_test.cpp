@@ -128,6 +128,11 @@ TEST(DatabaseImage, AnImageCutShortOrSpoiltIsRefused) {
   EXPECT_FALSE(sim::ReplayImage(longer, sim::PoolHooks::Malloc(), &error));
   EXPECT_NE(error.find("cut short"), std::string::npos) << error;
 
+  std::vector<uint8_t> many_tokens = image;  // the first record's token count, past what it holds
+  sim::WriteLe(many_tokens.data() + 24 + 24, 4, 0x10000);
+  EXPECT_FALSE(sim::ReplayImage(many_tokens, sim::PoolHooks::Malloc(), &error));
+  EXPECT_NE(error.find("token count of 65536"), std::string::npos) << error;
+
   std::vector<uint8_t> bad_op = image;  // the FORM_SET's length byte: a length of 1
   const std::vector<uint8_t> ops = SmallFormSetOps();
   const auto at = std::search(bad_op.begin(), bad_op.end(), ops.begin(), ops.begin() + 8);
