@@ -220,7 +220,7 @@ int SettingsCommands::Run(sb::SessionOptions options) {
     if (*import_) return Import(std::move(options));
     return Diff(options);
   } catch (const Refusal& r) {
-    std::cerr << "setupsim: " << r.message << "\n";
+    std::cerr << "setupsim: " << sim::Abbreviated(r.message, sim::kMaxMessageBytes) << "\n";
     return r.status;
   }
 }
