@@ -137,76 +137,25 @@ class HiiDatabase {
   static HiiDatabase* FromProtocol(const EFI_HII_PROTOCOL* protocol);
 
   // ---------------------------------------------------------------------
-  // The members, callable from host code with the same semantics
+  // The members, callable from host code with the same semantics: the
+  // core's (firmware/shared/hii/hii_core.h says what each does and
+  // answers). Readable extents come from PoolHooks::readable, blocks handed
+  // to the caller from PoolHooks::allocate, the database's own storage from
+  // PoolHooks::store_allocate.
   // ---------------------------------------------------------------------
 
-  // Registers a package list {count, GuidId, pack pointers}. Packs: string
-  // packs (a pointer names the first pack of a group; the group runs to its
-  // closing pack), at most one form pack (FORM_SET first), variable packs,
-  // packs of other types kept as given. A string pack pointer lying inside a
-  // group already read from this list is skipped. Refused with
-  // INVALID_PARAMETER and no handle: a null pointer, a count of 0 or above
-  // 4096, a pack shorter than its header or longer than 16 MiB or running
-  // past its readable extent (PoolHooks::readable, if it knows the
-  // allocation), a string group without its closing pack within 256 packs,
-  // an offset or string running past its pack, a language code that is not
-  // three characters, a language given twice, a second form pack, a form
-  // pack not starting with FORM_SET, an op-code shorter than 2 or than its
-  // fixed fields, an op-code running past its pack, a variable pack whose
-  // name runs past it. OUT_OF_RESOURCES when handle 65535 is used.
   EFI_STATUS NewPack(const EFI_HII_PACKAGES* packages, EFI_HII_HANDLE* handle);
   // The same over host-described packs, with their extents.
   EFI_STATUS NewPack(const EFI_GUID* guid_id, std::span<const PackSource> packs,
                      EFI_HII_HANDLE* handle);
-
-  // Language u"   " (three blanks) writes every language of the handle; a
-  // three-letter code writes that language only (NOT_FOUND if the handle
-  // has no such language, or no language at all). *token 0 creates a new
-  // token, one past the handle's highest, returned in *token (languages not
-  // written have no text for it); any other token is overwritten, or
-  // created under that number if the handle does not have it yet.
-  // INVALID_PARAMETER for a null language, token or text, or a text longer
-  // than 65535 characters; OUT_OF_RESOURCES past token 65535.
   EFI_STATUS NewString(const CHAR16* language, EFI_HII_HANDLE handle, STRING_REF* token,
                        const CHAR16* text);
-  // Language null (or three blanks): the current language (see
-  // SetCurrentLanguage), else the named one (NOT_FOUND if the handle lacks
-  // it). *buffer_length in bytes: when it is smaller than the text with its
-  // terminator, or the buffer is null, BUFFER_TOO_SMALL with the size needed
-  // in *buffer_length. Otherwise the text is copied and *buffer_length is
-  // set to the bytes written, terminator included. NOT_FOUND for a token
-  // that the language does not hold. INVALID_PARAMETER for a null length.
   EFI_STATUS GetString(EFI_HII_HANDLE handle, STRING_REF token, bool raw, const CHAR16* language,
                        UINTN* buffer_length, CHAR16* buffer);
-  // Pool text (caller frees) of the handle's three-letter codes in
-  // registration order, e.g. u"engfra". NOT_FOUND when it has no language;
-  // OUT_OF_RESOURCES when the pool fails.
   EFI_STATUS GetPrimaryLanguages(EFI_HII_HANDLE handle, CHAR16** text);
-  // Pool text of the handle's codes that do not occur among the
-  // three-letter codes of `primary` (null: none is excluded). Succeeds with
-  // an empty text when every language is excluded; NOT_FOUND when the handle
-  // has no language.
   EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR16* primary, CHAR16** text);
-  // The handle's variable packs, in registration order, in one pool block
-  // that the caller frees once: (n + 1) nodes {Next, Pack} then the packs;
-  // node i points to pack i and to node i + 1; the last node is {null,
-  // null}. Every mask returns the same defaults (the variable packs are the
-  // only defaults kept). NOT_FOUND without variable packs; INVALID_PARAMETER
-  // for a null list pointer.
   EFI_STATUS GetDefaultImage(EFI_HII_HANDLE handle, UINTN default_mask,
                              EFI_HII_VARIABLE_PACK_LIST** list);
-  // With FormSetUpdate 1 the form set's callback handle becomes
-  // FormCallbackHandle (also in the FORM_SET op-code's bytes). AddData TRUE
-  // appends DataCount op-codes (back to back after the 14-byte header) to
-  // those inserted at the label before; AddData FALSE removes the first
-  // DataCount op-codes inserted at the label, or all of them for DataCount
-  // 0. Each op-code inserted or removed costs the same, however many the
-  // label holds. The label is the
-  // first LABEL op-code of the form set with that id. Statuses:
-  // INVALID_PARAMETER for null data, an unknown handle, or bad op-codes
-  // (nothing changes); NOT_FOUND for a handle without a form set, or for a
-  // label the form set does not have (nothing changes), except that a call
-  // with FormSetUpdate 1 and AddData FALSE still re-points and succeeds.
   EFI_STATUS UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, bool add_data,
                         const EFI_HII_UPDATE_DATA* data);
 
