@@ -81,7 +81,9 @@ endfunction()
 # compiles each source into <build>/efi_programs/<target>/ (its path below
 # the source tree), links them with nothing else into OUTPUT (with a link
 # map beside it) and adds <target> to ALL. The include directories always
-# hold the source tree's root and driver/ (the published layouts).
+# hold the source tree's root and driver/ (the published layouts). The
+# objects, in source order, are the global property
+# SETUP_EFI_PROGRAM_OBJECTS_<target>.
 function(setup_add_efi_program name)
   cmake_parse_arguments(P "" "OUTPUT;SUBSYSTEM;ENTRY;OPTIMIZE" "SOURCES;INCLUDES" ${ARGN})
   set(include_flags -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/driver)
@@ -108,6 +110,7 @@ function(setup_add_efi_program name)
     COMMENT "Linking ${out_stem}.efi"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${P_OUTPUT})
+  set_property(GLOBAL PROPERTY SETUP_EFI_PROGRAM_OBJECTS_${name} "${objects}")
 endfunction()
 
 function(setup_add_efi_image)
