@@ -57,13 +57,13 @@ VOID Console::Write(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* To, const char* Text, UINTN
     Used = 0;
   };
   for (UINTN I = 0; I < Length;) {
-    // UTF-8 to UCS-2; the text is the settings core's, valid UTF-8 of the
-    // basic plane.
-    UINT32 C = UINT8(Text[I]);
-    UINTN Extra = C >= 0xE0 ? 2 : C >= 0xC0 ? 1 : 0;
-    if (Extra) C &= Extra == 2 ? 0x0F : 0x1F;
-    ++I;
-    for (; Extra > 0 && I < Length; --Extra, ++I) C = (C << 6) | (UINT8(Text[I]) & 0x3F);
+    // UTF-8 to UCS-2 (the core's texts, and a file's, are checked UTF-8);
+    // a character past the basic plane shows as U+FFFD.
+    UINT32 C = UINT8(Text[I++]);
+    const UINTN Extra = C >= 0xF0 ? 3 : C >= 0xE0 ? 2 : C >= 0xC0 ? 1 : 0;
+    C &= Extra == 3 ? 0x07 : Extra == 2 ? 0x0F : Extra == 1 ? 0x1F : 0xFF;
+    for (UINTN K = 0; K < Extra && I < Length; ++K, ++I) C = (C << 6) | (UINT8(Text[I]) & 0x3F);
+    if (C > 0xFFFF || (C >= 0x80 && Extra == 0)) C = 0xFFFD;
     if (C == u'\n') Wide[Used++] = u'\r';
     Wide[Used++] = CHAR16(C);
     if (Used >= 120) Flush();

@@ -180,3 +180,27 @@ TEST(SetupSettingsCommandLine, SplitsAsTheShellHandsItOver) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string gShown;
+
+EFI_STATUS EFIAPI Show(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
+  gShown += text;
+  return EFI_SUCCESS;
+}
+
+TEST(SetupSettingsConsole, ShowsUtf8AsTheConsolesCharacters) {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL out{};
+  out.OutputString = Show;
+  EFI_SYSTEM_TABLE st{};
+  st.ConOut = &out;  // no standard error: errors go to the console output
+  setup_settings::Console console(&st);
+  gShown.clear();
+  const std::string long_line(300, 'x');
+  const std::string text = "Réglages\n\xF0\x9F\x98\x80 " + long_line + "\n";
+  console.Err(text.data(), text.size());
+  EXPECT_EQ(gShown, u"R\u00E9glages\r\n\uFFFD " + std::u16string(300, u'x') + u"\r\n");
+}
+
+}  // namespace
