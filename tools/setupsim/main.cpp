@@ -176,6 +176,12 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   return status;
 }
 
+// A bad profile, input file, script or state directory: status 2.
+bool IsBadInput(const std::exception& e) {
+  return dynamic_cast<const sim::ProfileError*>(&e) || dynamic_cast<const sim::InputError*>(&e) ||
+         dynamic_cast<const sb::ScriptError*>(&e) || dynamic_cast<const sb::StateError*>(&e);
+}
+
 // The command chosen on the command line: "show", "settings export".
 std::string CommandName(const CLI::App& app) {
   std::string name;
@@ -281,18 +287,6 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   } catch (const Exit& e) {
     Report(e.message);
     return e.status;
-  } catch (const sim::ProfileError& e) {
-    Report(e.what());
-    return 2;
-  } catch (const sim::InputError& e) {
-    Report(e.what());
-    return 2;
-  } catch (const sb::ScriptError& e) {
-    Report(e.what());
-    return 2;
-  } catch (const sb::StateError& e) {
-    Report(e.what());
-    return 2;
   } catch (const sb::ScriptOutputError& e) {
     // The step it stopped after, and the cause.
     Report(std::string(e.what()) + ": " + output.failure().value_or("the stream failed"));
@@ -300,7 +294,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     return 1;
   } catch (const std::exception& e) {
     Report(e.what());
-    return 1;
+    return IsBadInput(e) ? 2 : 1;
   }
 }
 
