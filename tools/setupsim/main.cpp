@@ -206,7 +206,8 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   AddBootOptions(app, boot_args);
   std::string top_lang;
   app.add_option("--lang", top_lang,
-                 "language of the texts (eng, fra), for show and, given before them, forms, browse and settings export")
+                 "language of the texts (eng, fra): of the pages, or of the command after it (show, forms, browse, "
+                 "settings export)")
       ->type_name("CODE");
 
   CLI::App* profile = app.add_subcommand("profile", "print or check platform profiles");
