@@ -7,6 +7,7 @@
 #include "formsets_generated.h"
 #include "settings/document.h"
 #include "settings/import_check.h"
+#include "settings/import_report.h"
 #include "settings/settings_diff.h"
 #include "settings/text_format.h"
 #include "sim/browser/export.h"
@@ -25,8 +26,6 @@ namespace {
 // A settings file is small (a machine's export is some tens of KiB); more
 // than this is not one.
 constexpr uint64_t kMaxSettingsFileBytes = 4u << 20;
-// Problems listed for one file; the rest are counted.
-constexpr size_t kProblemsShown = 200;
 
 // Standard output for the core's writer. Every write goes through the
 // program's checked output (output.h), which keeps the first failure and
@@ -90,36 +89,31 @@ void Read(const std::string& name, settings::Arena& arena, ReadFile* out) {
   }
 }
 
-std::string PlaceOf(const settings::SettingsFile& file, size_t block) {
-  if (block == settings::kNone || block >= file.BlockCount || file.Blocks[block].PlaceLength == 0) return "";
-  return std::string(file.Blocks[block].Place, file.Blocks[block].PlaceLength);
-}
-
-// "s.txt:57: Boot > Start-up Logo: ...", "s.json: /settings/3: Boot > ...: ...".
-std::string ProblemLine(const ReadFile& f, const settings::Problem& p) {
-  std::string line = f.name;
-  if (f.file.Json && p.Block != settings::kNone) line += ": /settings/" + std::to_string(p.Block);
-  else if (!f.file.Json && p.Line != 0) line += ":" + std::to_string(p.Line);
-  const std::string place = PlaceOf(f.file, p.Block);
-  if (!place.empty()) line += ": " + place;
-  return line + ": " + p.Message;
-}
-
+// Every problem, a line each, as the core words them.
 void PrintProblems(const ReadFile& f, const settings::Problems& problems, std::ostream& out) {
-  for (size_t i = 0; i < problems.Count && i < kProblemsShown; ++i) out << ProblemLine(f, problems[i]) << "\n";
-  if (problems.Count > kProblemsShown)
-    out << f.name << ": ... and " << problems.Count - kProblemsShown << " more\n";
+  settings::Arena arena(sb::HostMemory());
+  settings::TextBuilder lines(arena);
+  settings::AddProblemLines(f.file, f.name.c_str(), problems, lines);
+  out << std::string_view(lines.Text(), lines.Length());
 }
 
 std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "s.txt: 3 errors; nothing was applied".
+std::string RefusalText(const ReadFile& f, size_t errors) {
+  settings::Arena arena(sb::HostMemory());
+  settings::TextBuilder line(arena);
+  settings::AddRefusal(f.name.c_str(), errors, line);
+  return std::string(line.Text(), line.Length());
+}
+
 // Refuses a file whose reading found faults: every one is listed.
 void RefuseFaults(const ReadFile& f) {
   if (f.faults.Count == 0) return;
   PrintProblems(f, f.faults, std::cerr);
-  throw Exit{2, f.name + ": " + Count(f.faults.Count, "error", "errors") + "; nothing was applied"};
+  throw Exit{2, RefusalText(f, f.faults.Count)};
 }
 
 }  // namespace
@@ -199,32 +193,15 @@ int SettingsCommands::Import(sb::SessionOptions options) {
     throw Exit{1, "out of memory while checking " + f.name};
   if (plan.Errors.Count) {
     PrintProblems(f, plan.Errors, std::cerr);
-    throw Exit{2, f.name + ": " + Count(plan.Errors.Count, "error", "errors") + "; nothing was applied"};
+    throw Exit{2, RefusalText(f, plan.Errors.Count)};
   }
 
   // With --force, the blocks that no longer match are named first.
-  std::string left_out, report;
-  if (plan.OtherFormPacks) {
-    left_out += f.name + ": from other form packs (" + (*f.file.Fingerprint ? f.file.Fingerprint : "no fingerprint") +
-              "; these are " + plan.Live.FingerprintText + "): " +
-              Count(plan.Skipped.Count, "block is", "blocks are") + " left out\n";
-    for (size_t i = 0; i < plan.Skipped.Count; ++i) left_out += "  left out: " + ProblemLine(f, plan.Skipped[i]) + "\n";
-  }
-  for (const settings::Change& c : plan.Changes) {
-    const settings::SettingEntry& e = plan.Live.Settings[c.Setting];
-    report += std::string("  ") + e.Place + ": " + c.From + " -> " + c.To + (c.Hidden ? "  (hidden on the pages)" : "") + "\n";
-  }
-  if (plan.Changes.Count == 0) {
-    std::cout << left_out << f.name << ": nothing changed: " << Count(plan.Unchanged, "setting is", "settings are")
-              << " as the file gives them\n";
+  settings::TextBuilder report(arena);
+  if (plan.Changes.Count == 0 || dry_run_) {
+    settings::AddImportReport(f.file, f.name.c_str(), plan, dry_run_, report);
+    std::cout << std::string_view(report.Text(), report.Length());
     return 0;  // the held writes are dropped with the session: nothing changes
-  }
-  if (dry_run_) {
-    std::cout << left_out << f.name << ": "
-              << Count(plan.Changes.Count, "setting would change", "settings would change")
-              << " (dry run: nothing was saved):\n"
-              << report;
-    return 0;
   }
   // As the browser: the values go into its working copy, and F10 saves.
   settings::ApplyChanges(plan);
@@ -234,11 +211,12 @@ int SettingsCommands::Import(sb::SessionOptions options) {
       throw Exit{1, "\"" + sim::Ucs2ToUtf8(v.name) + "\" could not be saved (" + sb::StatusText(v.status) +
                            "); nothing was applied"};
   session.CommitStateWrites();
-  std::string lines =
-      left_out + f.name + ": " + Count(plan.Changes.Count, "setting changed", "settings changed") + ":\n" + report;
-  for (const sb::SavedVariable& v : saved)
-    lines += "saved: " + sim::Ucs2ToUtf8(v.name) + " " + sim::GuidToText(v.guid) + " size " + std::to_string(v.size) + "\n";
-  std::cout << lines;
+  settings::AddImportReport(f.file, f.name.c_str(), plan, kFalse, report);
+  for (const sb::SavedVariable& v : saved) {
+    settings::AddSavedLine(v.name.c_str(), v.guid, v.size, report);
+    report.Add('\n');
+  }
+  std::cout << std::string_view(report.Text(), report.Length());
   return 0;
 }
 
