@@ -249,8 +249,28 @@ std::optional<sim::Profile> ProfileWithLogs(size_t entries) {
 // ---------------------------------------------------------------------------
 // The same profiles as files, for measuring whole setupsim commands on them
 // (bench/export_cost.sh): logs-N.json, and strings-N.json with the firmware
-// file strings-N.ffs beside it, for N of 0 and each of kCounts.
+// file strings-N.ffs beside it, for N of 0 and each of kCounts; and for
+// bench/store_cost.sh variables-N.json, the built-in notebook with N more
+// non-volatile variables of 16 bytes, for N of 0 and each of
+// kStoreCounts.
 // ---------------------------------------------------------------------------
+
+constexpr size_t kStoreCounts[] = {1000, 10000, 100000};
+
+nlohmann::json ProfileJsonWithVariables(size_t count) {
+  nlohmann::json doc = sim::DefaultProfileJson();
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; ++i) {
+    const char byte[] = {kDigits[(i >> 4) & 15], kDigits[i & 15], 0};
+    std::string data;
+    for (int k = 0; k < 16; ++k) data += byte;
+    doc["variables"].push_back({{"name", "PlatformVariable" + std::to_string(i)},
+                                {"guid", "A0000000-0000-4000-8000-00000000000A"},
+                                {"attributes", 7},
+                                {"data", data}});
+  }
+  return doc;
+}
 
 void WriteJson(const fs::path& file, const nlohmann::json& doc) {
   std::ofstream out(file);
@@ -269,6 +289,9 @@ void WriteProfiles(const fs::path& dir) {
     WriteJson(dir / ("strings-" + suffix), strings);
     if (ProfileWithLogs(0)) WriteJson(dir / ("logs-" + suffix), ProfileJsonWithLogs(n));
   }
+  std::vector<size_t> store_counts{0};
+  store_counts.insert(store_counts.end(), std::begin(kStoreCounts), std::end(kStoreCounts));
+  for (size_t n : store_counts) WriteJson(dir / ("variables-" + std::to_string(n) + ".json"), ProfileJsonWithVariables(n));
 }
 
 // ---------------------------------------------------------------------------
