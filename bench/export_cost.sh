@@ -16,23 +16,11 @@
 # release preset first; runs up to 6 commands at a time (cores 2-14), which
 # does not change the counts.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-release
-before=
-if [[ ${1:-} == --before ]]; then
-  before=$(realpath "$2")
-  shift 2
-fi
+source "$(dirname "$0")/command_cost.sh"
 commands=("$@")
 [[ ${#commands[@]} -gt 0 ]] || commands=("export --json" "forms --json" "forms" "show")
 counts=(0 100 1000 10000)
 
-if [[ ! -f $build/CMakeCache.txt ]]; then cmake --preset release -S "$root" >/dev/null; fi
-cmake --build "$build" -j6 --target bench_boot setupsim >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/bench/bench_boot" --write-profiles "$work/profiles"
 families=(strings)
 [[ -f $work/profiles/logs-0.json ]] && families+=(logs)
 
@@ -63,7 +51,6 @@ count_one() {
   sed -n 's/.*Collected : //p' "$work/log.$id" >"$work/count.$id"
 }
 export -f count_one
-export build before work
 export commands_text
 commands_text=$(printf '%s\n' "${commands[@]}")
 runs | taskset -c 2-14 xargs -P 6 -L 1 bash -c 'mapfile -t commands <<<"$commands_text"; count_one "$@"' _

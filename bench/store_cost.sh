@@ -18,22 +18,10 @@
 # first; runs up to 6 commands at a time (cores 2-14), which does not change
 # the counts.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-release
-before=
-if [[ ${1:-} == --before ]]; then
-  before=$(realpath "$2")
-  shift 2
-fi
+source "$(dirname "$0")/command_cost.sh"
 counts=(0 1000 10000 100000)
 largest=100000
 
-if [[ ! -f $build/CMakeCache.txt ]]; then cmake --preset release -S "$root" >/dev/null; fi
-cmake --build "$build" -j6 --target bench_boot setupsim >/dev/null
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/bench/bench_boot" --write-profiles "$work/profiles"
 
 # Runs one: "<tag> <count>", leaving the count in $work/count.<tag>.<n> and
 # the dump in $work/cg.<tag>.<n>.
@@ -52,7 +40,6 @@ count_one() {
   sed -n 's/.*Collected : //p' "$work/log.$tag.$n" >"$work/count.$tag.$n"
 }
 export -f count_one
-export build before work
 for tag in after ${before:+before}; do
   for n in "${counts[@]}"; do echo "$tag $n"; done
 done | taskset -c 2-14 xargs -P 6 -L 1 bash -c 'count_one "$@"' _
