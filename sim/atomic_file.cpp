@@ -174,6 +174,16 @@ bool IsTemporaryOf(const std::filesystem::path& candidate, std::string_view file
 bool StateWrites::Write(const std::filesystem::path& file, std::string_view bytes,
                         const BeforeRenameHook& before_rename) {
   if (failure_) return false;
+  if (holding_) {
+    for (Held& h : held_)
+      if (h.file == file) {
+        h.bytes.assign(bytes);
+        h.before_rename = before_rename;
+        return true;
+      }
+    held_.push_back(Held{file, std::string(bytes), before_rename});
+    return true;
+  }
   try {
     WriteFileAtomically(file, bytes, before_rename);
     return true;
@@ -186,6 +196,15 @@ bool StateWrites::Write(const std::filesystem::path& file, std::string_view byte
     failure_ = file.string() + ": cannot be written: " + e.what();
   }
   return false;
+}
+
+bool StateWrites::Commit() {
+  holding_ = false;
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  for (const Held& h : held)
+    if (!Write(h.file, h.bytes, h.before_rename)) return false;
+  return !failure_;
 }
 
 void StateWrites::ThrowIfFailed() const {

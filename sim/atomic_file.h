@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -87,8 +88,26 @@ class StateWrites {
   // Throws StateWriteError with the failure, if any.
   void ThrowIfFailed() const;
 
+  // From now on the writes are held in memory (the latest bytes of each
+  // file) and the files are not touched: a run that may still be refused
+  // (an import) leaves the directory as it was unless it commits. Write
+  // then always succeeds.
+  void Hold() { holding_ = true; }
+  bool holding() const { return holding_; }
+  // Writes each held file whole, as Write does, in the order the files
+  // were first written, and stops holding. False when a write failed
+  // (failure() says which; the files after it keep their old contents).
+  bool Commit();
+
  private:
+  struct Held {
+    std::filesystem::path file;
+    std::string bytes;
+    BeforeRenameHook before_rename;
+  };
   std::optional<std::string> failure_;
+  bool holding_ = false;
+  std::vector<Held> held_;
 };
 
 }  // namespace sim

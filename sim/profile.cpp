@@ -327,7 +327,7 @@ void ReadMemoryMap(const ProfileNode& n, Profile::MemoryMap& out) {
 }
 
 void ReadHobs(const ProfileNode& n, Profile::Hobs& out) {
-  n.ExpectObject({"boot_mode", "blocks"});
+  n.ExpectObject({"boot_mode", "blocks", "handoff_at"});
   if (auto b = n.Optional("boot_mode")) out.boot_mode = b->Uint<uint32_t>();
   if (auto blocks = n.Optional("blocks")) {
     for (const auto& item : blocks->Items()) {
@@ -346,6 +346,7 @@ void ReadHobs(const ProfileNode& n, Profile::Hobs& out) {
       out.blocks.push_back(std::move(h));
     }
   }
+  if (auto at = n.Optional("handoff_at")) out.handoff_at = size_t(at->Unsigned(out.blocks.size()));
 }
 
 void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {

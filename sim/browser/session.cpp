@@ -93,6 +93,7 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   try {
     MachineOptions machine{options_.state_dir, std::move(profile), options_.module};
     machine.factory_run = true;  // a new notebook arrives as its factory left it
+    machine.hold_state_writes = options_.hold_state_writes;
     machine_ = std::make_unique<Machine>(std::move(machine));
     // A new machine's count starts again, whatever a seed cut short left.
     if (!options_.state_dir.empty() && !machine_->seeded())
@@ -120,6 +121,11 @@ Session::~Session() {
 void Session::CheckStateWrites() const {
   if (const auto& failure = machine_->StateWriteFailure())
     throw StateWriteError(*failure + " (the state directory keeps what was written before)");
+}
+
+void Session::CommitStateWrites() {
+  (void)machine_->state_writes().Commit();  // a failure is thrown just below
+  CheckStateWrites();
 }
 
 Boot& Session::BootOnce() {

@@ -7,7 +7,9 @@
 
 #include "sim/boot.h"
 #include "sim/platform/platform_state.h"
+#include "sim/platform/profile_status.h"
 #include "sim/platform/service_dispatch.h"
+#include "sim/text.h"
 
 namespace sim {
 namespace {
@@ -131,10 +133,42 @@ std::optional<std::string> PasswordServiceComponent::Hash(uint64_t index) const 
   return index < hashes_.size() ? hashes_[index] : std::nullopt;
 }
 
+namespace {
+
+const char* FunctionName(UINT32 function) {
+  switch (function) {
+    case kPasswordFunctionEntryCount: return "EntryCount";
+    case kPasswordFunctionEntryInfo: return "EntryInformation";
+    case kPasswordFunctionState: return "State";
+    case kPasswordFunctionVerify: return "Verify";
+    case kPasswordFunctionChange: return "Change";
+    default: return "Function";
+  }
+}
+
+// What a request answered, for the call log: never a text of the request.
+nlohmann::ordered_json AnswerOf(const PasswordRequest& request) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  if (IsError(request.Status) || request.Data == nullptr) return answer;
+  if (request.Function == kPasswordFunctionEntryCount || request.Function == kPasswordFunctionState)
+    answer[request.Function == kPasswordFunctionState ? "state" : "count"] = *static_cast<const UINT64*>(request.Data);
+  if (request.Function == kPasswordFunctionEntryInfo) {
+    const auto* info = static_cast<const PasswordEntryInfo*>(request.Data);
+    answer["class"] = GuidToText(*info->ClassGuid);
+    answer["position"] = *info->Position;
+  }
+  return answer;
+}
+
+}  // namespace
+
 EFI_STATUS PasswordServiceComponent::Answer(PasswordRequest& request) {
   const EFI_STATUS status = Handle(request);
   request.Status = status;
   calls_.push_back({request.Function, request.Index, status});
+  nlohmann::ordered_json arguments = {{"index", request.Index}};
+  if (std::string_view(FunctionName(request.Function)) == "Function") arguments["function"] = request.Function;
+  boot_->platform_calls().Add({"PasswordService", FunctionName(request.Function), std::move(arguments), AnswerOf(request), status});
   return status;
 }
 
@@ -160,7 +194,7 @@ EFI_STATUS PasswordServiceComponent::Handle(const PasswordRequest& request) {
       const auto* text = static_cast<const CHAR8*>(request.Data);
       const auto length = TextLength(text);
       if (!length) return EFI_INVALID_PARAMETER;
-      return Verifies(request.Index, text, *length) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+      return Verifies(request.Index, text, *length) ? EFI_SUCCESS : config_.wrong_password;
     }
     default:
       return Change(request.Index, static_cast<const PasswordChangeRequest*>(request.Data));
@@ -199,7 +233,7 @@ EFI_STATUS PasswordServiceComponent::Change(uint64_t index, const PasswordChange
   const auto old_length = TextLength(change->OldPassword);
   const auto new_length = TextLength(change->NewPassword);
   if (!old_length || !new_length) return EFI_INVALID_PARAMETER;
-  if (Installed(index) && !Verifies(index, change->OldPassword, *old_length)) return EFI_ACCESS_DENIED;
+  if (Installed(index) && !Verifies(index, change->OldPassword, *old_length)) return config_.wrong_password;
 
   std::optional<std::string> hash;
   if (*new_length > 0) {
@@ -230,7 +264,8 @@ ComponentType PasswordServiceComponentType() {
   return {"password_service",
           [](const ProfileNode& node) -> std::any {
             InitSodium();
-            node.ExpectObject({"entries", "reported_count", "state_signals", "signal_after_change", "hash_cost"});
+            node.ExpectObject({"entries", "reported_count", "state_signals", "signal_after_change", "hash_cost",
+                               "wrong_password_status"});
             PasswordServiceConfig config;
             if (auto entries = node.Optional("entries")) {
               const auto items = entries->Items();
@@ -241,6 +276,7 @@ ComponentType PasswordServiceComponentType() {
             if (auto count = node.Optional("reported_count")) config.reported_count = count->Uint<uint64_t>();
             if (auto signals = node.Optional("state_signals")) config.state_signals = uint32_t(signals->Unsigned(100));
             if (auto after = node.Optional("signal_after_change")) config.signal_after_change = after->Bool();
+            if (auto wrong = OptionalErrorStatus(node, "wrong_password_status")) config.wrong_password = *wrong;
             if (auto cost = node.Optional("hash_cost")) {
               cost->ExpectObject({"operations", "memory_kib"});
               if (auto ops = cost->Optional("operations")) config.cost.operations = ops->Unsigned(1, kMaxOperations);

@@ -12,14 +12,15 @@
 // password is checked with crypto_pwhash_str_verify, whose comparison of
 // the hashes takes the same time wherever they differ. The texts the
 // driver hands over are read in place, at most 32 bytes of each, and never
-// copied, logged or recorded.
+// copied, logged or recorded: the boot's platform calls list each request's
+// function, entry and outcome only.
 //
 // Outcomes (the request's Status; Dispatch returns the same): SUCCESS;
 // NOT_FOUND for an index the service does not list; INVALID_PARAMETER for
 // a null pointer or a text of more than 31 characters (no terminator within
-// 32 bytes); ACCESS_DENIED for a password that does not verify (verify, and
-// change of an entry that has one) and for a verify of an entry without
-// one; UNSUPPORTED for another function; DEVICE_ERROR when a change cannot
+// 32 bytes); ACCESS_DENIED (or the profile's wrong_password_status) for a
+// password that does not verify (verify, and change of an entry that has
+// one) and for a verify of an entry without one; UNSUPPORTED for another function; DEVICE_ERROR when a change cannot
 // be kept (nothing changes) or the profile makes a request of an entry fail.
 // An empty new password removes the entry's password. A stored hash that
 // cannot be read counts as a password that nothing verifies.
@@ -69,6 +70,9 @@ struct PasswordServiceConfig {
   uint32_t state_signals = 1;
   bool signal_after_change = true;
   PasswordHashCost cost;
+  // What a verify of a wrong password and a change with a wrong current
+  // password answer.
+  EFI_STATUS wrong_password = EFI_ACCESS_DENIED;
 };
 
 struct PasswordServiceCall {

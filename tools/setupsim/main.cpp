@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "browse.h"
+#include "settings_command.h"
 #include "sim/browser/export.h"
 #include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
@@ -229,6 +230,8 @@ int main(int argc, char** argv) {
   std::string browse_lang;
   browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
 
+  setupsim::SettingsCommands settings(app, [&](CLI::App& command) { AddBootOptions(command, boot_args); });
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -244,6 +247,7 @@ int main(int argc, char** argv) {
     if (*forms) return CommandForms(boot_args, forms_class, forms_lang, forms_json);
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
+    if (settings.chosen()) return settings.Run(SessionOptionsOf(boot_args));
     if (*show) return CommandShow(boot_args, pages, show_lang);
     return CommandShow(boot_args, {}, top_lang);
   } catch (const Exit& e) {
