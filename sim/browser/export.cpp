@@ -216,7 +216,7 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
     if (c.status) call["status"] = StatusText(*c.status);
     platform_calls.push_back(std::move(call));
   }
-  doc["platform_calls"] = platform_calls;
+  doc["platform_calls"] = std::move(platform_calls);
 
   doc["debug"] = boot.DebugMessages();
 
