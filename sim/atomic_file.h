@@ -4,6 +4,12 @@
 // flushed last. The temporary is "<file>.tmp.<process id>"; one that a
 // killed process left behind is stale once its writer is gone.
 //
+// No state file is ever written or read through a symbolic link: the
+// temporary is created anew (exclusively, not following a link; a name
+// already there is a stale temporary, removed first), the rename replaces
+// the name in the directory, and a state file that is a link, or anything
+// but a regular file, is refused before it is opened.
+//
 //   StateWrites writes;                                 // one machine's files
 //   if (!writes.Write(dir / "cmos.bin", bytes)) ...     // *writes.failure() says why
 //
@@ -65,8 +71,15 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
 // Removes a state file; false when there was none. Throws std::system_error.
 bool RemoveStateFile(const std::filesystem::path& file);
 
+// Why a state file cannot be read or replaced, judged without opening it:
+// "is a symbolic link ..." or "is a FIFO, not a regular file"; empty for a
+// regular file or none.
+std::string StateFileRefusal(const std::filesystem::path& file);
+
 // The whole file, or nullopt when it does not exist. Throws StateFileError
-// when it is not a regular file, std::system_error when it cannot be read.
+// ("<file>: <StateFileRefusal>") when it is a symbolic link or not a
+// regular file, std::system_error when it cannot be read. It never opens
+// anything but a regular file, and never waits for one.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
 
 // "<file>.tmp.<digits>": a temporary of WriteFileAtomically for that file.

@@ -37,7 +37,8 @@ Machine::Machine(MachineOptions options)
     : options_(PrepareStateDir(std::move(options))),
       writes_(MakeStateWrites(options_.hold_state_writes)),
       seeded_(options_.state_dir.empty() ||
-              !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
+              // A link counts as a store: reading it refuses it.
+              !std::filesystem::exists(std::filesystem::symlink_status(StateFile(options_.state_dir, kVariablesFile)))),
       seed_(seeded_ ? NewMachineSeed(options_) : Seed{}),
       variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
       cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), seed_.cmos, writes_)

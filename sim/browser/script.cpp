@@ -65,7 +65,7 @@ class LineParser {
               case '\\': d = '\\'; break;
               case 'n': d = '\n'; break;
               case 't': d = '\t'; break;
-              default: Fail(std::string("unknown escape \\") + e + " in a text");
+              default: Fail("unknown escape \\" + Abbreviated(std::string(1, e)) + " in a text");
             }
           }
           t.text += d;
@@ -84,22 +84,12 @@ class LineParser {
   }
 
   uint64_t Number(const std::string& text, uint64_t max, const std::string& what) const {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const size_t from = hex ? 2 : 0;
-    if (text.size() == from) Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
-    uint64_t v = 0;
-    for (size_t i = from; i < text.size(); ++i) {
-      const char c = text[i];
-      uint64_t d;
-      if (c >= '0' && c <= '9') d = uint64_t(c - '0');
-      else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
-      else Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
-      if (v > (max - d) / (hex ? 16 : 10))
-        Fail(what + " " + Abbreviated(text) + " is out of range (0 to " + std::to_string(max) + ")");
-      v = v * (hex ? 16 : 10) + d;
-    }
-    return v;
+    bool too_large = false;
+    const std::optional<uint64_t> v = ParseNumberText(text, &too_large);
+    if (too_large || (v && *v > max))
+      Fail(what + " " + Abbreviated(text) + " is out of range (0 to " + std::to_string(max) + ")");
+    if (!v) Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
+    return *v;
   }
 
   ByteEdit Edit(const Token& t) const {
@@ -183,7 +173,13 @@ Step ParseStep(const LineParser& p, const std::vector<Token>& t, size_t line) {
     args(1, 1, "lang CODE");
     s.kind = StepKind::Lang;
     s.name = t[1].text;
-    if (s.name.size() != 3) p.Fail("a language code has three letters (eng, fra), got \"" + Abbreviated(s.name) + "\"");
+    const std::string usage = "a language code has three letters (eng, fra), got \"" + Abbreviated(s.name) + "\"";
+    if (s.name.size() != 3) p.Fail(usage);
+    try {
+      (void)Utf8ToUcs2(s.name);  // checked here, used when the step runs
+    } catch (const std::invalid_argument& e) {
+      p.Fail(usage + ": " + e.what());
+    }
   } else {
     p.Fail("unknown step \"" + Abbreviated(verb) +
            "\" (steps: boot, reboot, install, signal, callback, set, save, discard, defaults, lang, show, export)");
@@ -217,6 +213,9 @@ class Runner {
         // file that cannot be written): the line still tells where.
         throw std::runtime_error(script_.source + ":" + std::to_string(step_->line) + ": " + e.what());
       }
+      // Nothing more is done for a reader who cannot see it.
+      if (!out_.flush())
+        throw ScriptOutputError(script_.source + ":" + std::to_string(step_->line) + ": the output cannot be written");
     }
   }
 

@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "sim/boot.h"
 #include "sim/platform/platform_state.h"
@@ -14,18 +16,59 @@
 namespace sim {
 namespace {
 
-constexpr uint64_t kMaxOperations = 10;
 constexpr size_t kEntryNameRoom = 1024;  // the buffer of an entry-information request
 constexpr uint64_t kMinMemoryKib = crypto_pwhash_MEMLIMIT_MIN / 1024;
-constexpr uint64_t kMaxMemoryKib = 1024 * 1024;  // 1 GiB
 
 void InitSodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-// A stored hash text that libsodium can read.
+// The decimal number at text[*at] (at most 10 digits), moving past it.
+std::optional<uint64_t> Decimal(std::string_view text, size_t* at) {
+  uint64_t v = 0;
+  size_t digits = 0;
+  for (; *at < text.size() && text[*at] >= '0' && text[*at] <= '9'; ++*at, ++digits) {
+    if (digits == 10) return std::nullopt;
+    v = v * 10 + uint64_t(text[*at] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return v;
+}
+
+// The passes and memory a hash text names, "$argon2id$v=19$m=19456,t=2,p=1$
+// <salt>$<hash>" (or $argon2i$, with or without the version); nullopt for
+// any other text.
+std::optional<PasswordHashCost> CostOfHash(std::string_view hash) {
+  size_t at;
+  if (hash.rfind("$argon2id$", 0) == 0) at = 10;
+  else if (hash.rfind("$argon2i$", 0) == 0) at = 9;
+  else return std::nullopt;
+  if (hash.compare(at, 2, "v=") == 0) {
+    at += 2;
+    if (!Decimal(hash, &at) || hash.compare(at, 1, "$") != 0) return std::nullopt;
+    ++at;
+  }
+  PasswordHashCost cost;
+  std::optional<uint64_t> m, t;
+  if (hash.compare(at, 2, "m=") != 0) return std::nullopt;
+  at += 2;
+  if (!(m = Decimal(hash, &at)) || hash.compare(at, 3, ",t=") != 0) return std::nullopt;
+  at += 3;
+  if (!(t = Decimal(hash, &at)) || hash.compare(at, 3, ",p=") != 0) return std::nullopt;
+  cost.memory_kib = *m;
+  cost.operations = *t;
+  return cost;
+}
+
+bool WithinBound(const PasswordHashCost& cost) {
+  return cost.operations <= kMaxHashOperations && cost.memory_kib <= kMaxHashMemoryKib;
+}
+
+// A stored hash text that libsodium can read and that costs no more than
+// the bound to verify.
 bool ReadableHash(const std::string& hash) {
-  return !hash.empty() && hash.size() < crypto_pwhash_STRBYTES &&
+  const auto cost = CostOfHash(hash);
+  return cost && WithinBound(*cost) && hash.size() < crypto_pwhash_STRBYTES &&
          crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != -1;
 }
 
@@ -57,6 +100,11 @@ PasswordEntryConfig ParseEntry(const ProfileNode& node) {
   if (e.name.size() >= kEntryNameRoom) node["name"].Fail("a name holds at most " + std::to_string(kEntryNameRoom - 1) + " bytes");
   if (auto hash = node.Optional("hash"); hash && !hash->IsNull()) {
     e.hash = hash->String();
+    if (const auto cost = CostOfHash(*e.hash); cost && !WithinBound(*cost))
+      hash->Fail("the hash costs " + std::to_string(cost->operations) + (cost->operations == 1 ? " pass" : " passes") + " over " +
+                 std::to_string(cost->memory_kib) + " KiB, more than a verify may take (at most " +
+                 std::to_string(kMaxHashOperations) + " passes over " + std::to_string(kMaxHashMemoryKib) +
+                 " KiB, as hash_cost allows)");
     if (!ReadableHash(*e.hash)) hash->Fail("expected a password hash in crypto_pwhash_str form ($argon2id$...)");
   }
   if (auto fails = node.Optional("fails")) {
@@ -279,9 +327,9 @@ ComponentType PasswordServiceComponentType() {
             if (auto wrong = OptionalErrorStatus(node, "wrong_password_status")) config.wrong_password = *wrong;
             if (auto cost = node.Optional("hash_cost")) {
               cost->ExpectObject({"operations", "memory_kib"});
-              if (auto ops = cost->Optional("operations")) config.cost.operations = ops->Unsigned(1, kMaxOperations);
+              if (auto ops = cost->Optional("operations")) config.cost.operations = ops->Unsigned(1, kMaxHashOperations);
               if (auto mem = cost->Optional("memory_kib"))
-                config.cost.memory_kib = mem->Unsigned(kMinMemoryKib, kMaxMemoryKib);
+                config.cost.memory_kib = mem->Unsigned(kMinMemoryKib, kMaxHashMemoryKib);
             }
             return config;
           },

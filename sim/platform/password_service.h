@@ -25,6 +25,12 @@
 // An empty new password removes the entry's password. A stored hash that
 // cannot be read counts as a password that nothing verifies.
 //
+// A hash names its own cost, and a verify pays it: a hash read from the
+// profile or the store that costs more than the service may make a hash
+// with (kMaxHashOperations passes over kMaxHashMemoryKib) is refused, so
+// that one verify is bounded in time and memory. The profile's is an error
+// at its place; the store's cannot be read.
+//
 // The platform signals the PasswordStateEvent group when the profile says
 // so: state_signals times once the setup driver's entry point has returned,
 // and after every change it made when signal_after_change is set (once the
@@ -49,6 +55,10 @@ inline constexpr size_t kMaxPasswordEntries = 255;
 // The texts of a request are read up to this many bytes; a text without a
 // terminator within them is refused.
 inline constexpr size_t kPasswordTextRoom = kPasswordMaxCharacters + 1;
+
+// The bound on the cost of a hash, made or read: 10 passes over 1 GiB.
+inline constexpr uint64_t kMaxHashOperations = 10;
+inline constexpr uint64_t kMaxHashMemoryKib = 1024 * 1024;
 
 struct PasswordHashCost {
   uint64_t operations = 2;
