@@ -295,6 +295,31 @@ TEST_F(Program, ABadProfileGetsOneMessageAndNoBoot) {
   }
 }
 
+// The check of a profile builds its platform without the profile's
+// variables (so that it costs the same for any number of them): they still
+// seed the machine, and a held-back name that nothing offers is still found
+// before anything is written.
+TEST_F(Program, AProfilesVariablesSeedTheMachineItsPlatformChecked) {
+  const std::string variable =
+      R"({"name": "Checked", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 3, "data": "2a"})";
+  const fs::path profile = io_.path() / "variables.json";
+  WriteFile(profile, R"({"variables": [)" + variable + R"(], "boot": {"held_back": ["Nothing"]}})");
+  const Result refused = Run({"boot", "--profile", profile.string(), "--state", State()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("at /boot/held_back/0: no platform component offers \"Nothing\""), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(State()));
+
+  WriteFile(profile, R"({"variables": [)" + variable + "]}");
+  const Result r = Run({"export", "--json", "--profile", profile.string(), "--state", State()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool seeded = false;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  for (const auto& v : doc["variables"])
+    seeded = seeded || (v["name"] == "Checked" && v["data"] == "2a");
+  EXPECT_TRUE(seeded) << r.out;
+}
+
 TEST_F(Program, TheDefaultProfileCanBePrintedAndChecked) {
   const Result p = Run({"profile", "default"});
   ASSERT_EQ(p.status, 0) << p.err;
