@@ -67,20 +67,21 @@ void Browser::SetLanguage(std::u16string code) {
   if (HiiDatabase* db = Database()) db->SetCurrentLanguage(language_);
 }
 
-std::optional<std::u16string> Browser::RawText(EFI_HII_HANDLE handle, STRING_REF token) const {
-  const HiiDatabase* db = Database();
-  if (!db || token == 0) return std::nullopt;
-  if (!language_.empty())
-    if (auto t = db->String(handle, token, language_)) return t;
-  if (auto t = db->String(handle, token)) return t;
+std::optional<std::u16string> RawDisplayText(const HiiDatabase& db, std::u16string_view language,
+                                             EFI_HII_HANDLE handle, STRING_REF token) {
+  if (token == 0) return std::nullopt;
+  if (!language.empty())
+    if (auto t = db.String(handle, token, language)) return t;
+  if (auto t = db.String(handle, token)) return t;
   // The current language lacks the token: the first language that has it.
-  for (const HiiLanguage& l : db->Languages(handle))
-    if (auto t = db->String(handle, token, l.code)) return t;
+  for (const HiiLanguage& l : db.Languages(handle))
+    if (auto t = db.String(handle, token, l.code)) return t;
   return std::nullopt;
 }
 
-std::string Browser::Text(EFI_HII_HANDLE handle, STRING_REF token) const {
-  auto raw = RawText(handle, token);
+std::string DisplayText(const HiiDatabase& db, std::u16string_view language, EFI_HII_HANDLE handle,
+                        STRING_REF token) {
+  auto raw = RawDisplayText(db, language, handle, token);
   if (!raw) return "";
   std::u16string t;
   for (char16_t c : *raw) {
@@ -88,6 +89,17 @@ std::string Browser::Text(EFI_HII_HANDLE handle, STRING_REF token) const {
     t.push_back(c < 0x20 ? u' ' : c);
   }
   return Ucs2ToUtf8(t);
+}
+
+std::optional<std::u16string> Browser::RawText(EFI_HII_HANDLE handle, STRING_REF token) const {
+  const HiiDatabase* db = Database();
+  if (!db) return std::nullopt;
+  return RawDisplayText(*db, language_, handle, token);
+}
+
+std::string Browser::Text(EFI_HII_HANDLE handle, STRING_REF token) const {
+  const HiiDatabase* db = Database();
+  return db ? DisplayText(*db, language_, handle, token) : "";
 }
 
 // ---------------------------------------------------------------------------
@@ -165,6 +177,16 @@ class CopyValues : public ValueSource {
   Browser& b_;
   const FormSetModel& s_;
 };
+
+// Whether one of the conditions of this kind holds.
+bool AnyHolds(const FormSetModel& set, const std::vector<size_t>& conditions, ConditionKind kind,
+              const ValueSource& values) {
+  for (size_t c : conditions) {
+    const Condition& cond = set.conditions[c];
+    if (cond.kind == kind && EvaluateExpression(cond.expression, values) == true) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
@@ -173,23 +195,11 @@ std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
 }
 
 bool Browser::Suppressed(const FormSetModel& set, const std::vector<size_t>& conditions) {
-  CopyValues values(*this, set);
-  for (size_t c : conditions) {
-    const Condition& cond = set.conditions[c];
-    if (cond.kind == ConditionKind::Suppress && EvaluateExpression(cond.expression, values) == true)
-      return true;
-  }
-  return false;
+  return AnyHolds(set, conditions, ConditionKind::Suppress, CopyValues(*this, set));
 }
 
 bool Browser::Grayed(const FormSetModel& set, const std::vector<size_t>& conditions) {
-  CopyValues values(*this, set);
-  for (size_t c : conditions) {
-    const Condition& cond = set.conditions[c];
-    if (cond.kind == ConditionKind::Grayout && EvaluateExpression(cond.expression, values) == true)
-      return true;
-  }
-  return false;
+  return AnyHolds(set, conditions, ConditionKind::Grayout, CopyValues(*this, set));
 }
 
 std::vector<const Option*> Browser::VisibleOptions(const FormSetModel& set, const Item& item) {
