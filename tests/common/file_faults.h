@@ -53,19 +53,23 @@ class FileFaults {
     kill_at_ = seen_.size() + n;
     kill_status_ = status;
   }
+  // What a crash of the host leaves of the bytes written to a file after
+  // its last flush: none; zeros in their place (a file system that kept the
+  // size but not the data); the first half of them (one that wrote some of
+  // them out before the crash).
+  enum class Unflushed { Lost, Zeros, HalfKept };
   // Operation n ends the process with status as a crash of the host (a
   // power loss) would: the directory keeps its names, each in the order it
-  // was made, but a file written since this object began loses what was
-  // written to it after its last flush (zeros: holds zeros in place of
-  // those bytes, as a file system that kept the size but not the data).
-  void CrashAt(uint64_t n, int status, bool zeros = false) {
+  // was made, but a file written since this object began keeps of what was
+  // written to it after its last flush only what `unflushed` says.
+  void CrashAt(uint64_t n, int status, Unflushed unflushed = Unflushed::Lost) {
     crash_at_ = seen_.size() + n;
     kill_status_ = status;
-    zeros_ = zeros;
+    unflushed_ = unflushed;
   }
   // The same crash now, after the last operation.
-  [[noreturn]] void CrashNow(int status, bool zeros = false) {
-    zeros_ = zeros;
+  [[noreturn]] void CrashNow(int status, Unflushed unflushed = Unflushed::Lost) {
+    unflushed_ = unflushed;
     LoseWhatIsNotFlushed();
     ::_exit(status);
   }
@@ -99,7 +103,7 @@ class FileFaults {
       }
       ::_exit(kill_status_);
     }
-    if (n == crash_at_) CrashNow(kill_status_, zeros_);
+    if (n == crash_at_) CrashNow(kill_status_, unflushed_);
     Track(e);
     if (n == fail_at_ || (pred_ && pred_(e))) return error_;
     return 0;
@@ -142,7 +146,14 @@ class FileFaults {
       struct stat st {};
       if (::lstat(file.c_str(), &st) != 0) continue;
       std::string kept = w.flushed;
-      if (zeros_ && size_t(st.st_size) > kept.size()) kept.resize(size_t(st.st_size), '\0');
+      if (unflushed_ == Unflushed::Zeros && size_t(st.st_size) > kept.size()) kept.resize(size_t(st.st_size), '\0');
+      if (unflushed_ == Unflushed::HalfKept) {
+        // The files are written from their start or appended to: what
+        // follows the flushed bytes is what was written since.
+        const std::string now = Contents(file);
+        if (now.size() > kept.size() && now.compare(0, kept.size(), kept) == 0)
+          kept = now.substr(0, kept.size() + (now.size() - kept.size()) / 2);
+      }
       const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) continue;
       const ssize_t done = ::write(fd, kept.data(), kept.size());
@@ -154,7 +165,7 @@ class FileFaults {
   std::vector<Seen> seen_;
   uint64_t fail_at_ = 0, kill_at_ = 0, crash_at_ = 0;
   int error_ = 0, kill_status_ = 0;
-  bool zeros_ = false;
+  Unflushed unflushed_ = Unflushed::Lost;
   std::function<bool(const sim::FileOperationEvent&)> pred_;
   std::map<std::string, Written> written_;
 };

@@ -4,7 +4,8 @@
 // flush, rename and removal) in four ways: the process is killed there (a
 // write gets half of its bytes to the file first), the operation fails
 // (disk full, an I/O error), or the host crashes there (a power loss: what
-// was written to a file after its last flush is lost, or left as zeros,
+// was written to a file after its last flush is lost, left as zeros, or
+// half kept,
 // while the directory keeps its names in the order they were made). The
 // crashes are also tried once the command has ended.
 //
@@ -212,7 +213,9 @@ Found Actual(sb::Session& session) {
   return f;
 }
 
-enum class Cut { Kill, Fail, Crash, CrashZeros };
+enum class Cut { Kill, Fail, Crash, CrashZeros, CrashHalf };
+
+bool IsCrash(Cut cut) { return cut == Cut::Crash || cut == Cut::CrashZeros || cut == Cut::CrashHalf; }
 
 const char* CutName(Cut cut) {
   switch (cut) {
@@ -220,6 +223,7 @@ const char* CutName(Cut cut) {
     case Cut::Fail: return "failed";
     case Cut::Crash: return "host crash (unflushed bytes lost)";
     case Cut::CrashZeros: return "host crash (unflushed bytes zero)";
+    case Cut::CrashHalf: return "host crash (half the unflushed bytes kept)";
   }
   return "?";
 }
@@ -250,12 +254,15 @@ std::string TryCut(const SessionCase& s, const fs::path& work, Cut cut, uint64_t
   if (pid < 0) return "fork failed";
   if (pid == 0) {
     testing_support::FileFaults faults;
-    const bool zeros = cut == Cut::CrashZeros;
+    using Unflushed = testing_support::FileFaults::Unflushed;
+    const Unflushed unflushed = cut == Cut::CrashZeros  ? Unflushed::Zeros
+                                : cut == Cut::CrashHalf ? Unflushed::HalfKept
+                                                        : Unflushed::Lost;
     if (cut == Cut::Kill) faults.KillAt(k, kKilled);
     else if (cut == Cut::Fail) faults.FailAt(k, ErrorFor(clean.ops[k - 1]));
-    else if (!after_the_end) faults.CrashAt(k, kKilled, zeros);
+    else if (!after_the_end) faults.CrashAt(k, kKilled, unflushed);
     const int status = RunSession(dir, s.fresh, s.sync);
-    if (after_the_end) faults.CrashNow(status == 0 ? kKilled : status, zeros);
+    if (after_the_end) faults.CrashNow(status == 0 ? kKilled : status, unflushed);
     ::_exit(status);
   }
   int raw = 0;
@@ -408,13 +415,13 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   EXPECT_EQ(Take(dir), clean.end);
 
   std::vector<Cut> cuts = {Cut::Kill, Cut::Fail};
-  if (s.sync != sim::SyncMode::Off) cuts.insert(cuts.end(), {Cut::Crash, Cut::CrashZeros});
+  if (s.sync != sim::SyncMode::Off) cuts.insert(cuts.end(), {Cut::Crash, Cut::CrashZeros, Cut::CrashHalf});
   for (Cut cut : cuts) {
     std::vector<uint64_t> points = SweepPoints(clean.ops.size(), 45);
-    if (cut == Cut::Crash || cut == Cut::CrashZeros) points.push_back(clean.ops.size() + 1);
+    if (IsCrash(cut)) points.push_back(clean.ops.size() + 1);
     SweepFigures figures;
     figures.name = "power loss, " + s.name + ", " + CutName(cut) + " at each operation";
-    figures.points = clean.ops.size() + (cut == Cut::Crash || cut == Cut::CrashZeros);
+    figures.points = clean.ops.size() + IsCrash(cut);
     for (const std::string& problems : TryCuts(s, root.path(), cut, points, clean)) {
       ++figures.tried;
       if (problems.empty()) ++figures.held;
