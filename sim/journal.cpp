@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "sim/atomic_file.h"
 
@@ -44,6 +45,24 @@ std::string Le64(uint64_t v) {
   return out;
 }
 
+#if defined(__x86_64__)
+// The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step.
+__attribute__((target("sse4.2"))) uint32_t Crc32cByProcessor(const unsigned char* p, size_t n, uint32_t crc) {
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    crc = uint32_t(__builtin_ia32_crc32di(crc, v));
+  }
+  for (; n > 0; ++p, --n) crc = __builtin_ia32_crc32qi(crc, *p);
+  return crc;
+}
+
+bool HasCrc32cInstruction() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+#endif
+
 uint32_t RecordCheck(uint64_t id, uint64_t sequence, uint64_t size, std::string_view payload) {
   return Crc32c(payload, Crc32c(Le64(size), Crc32c(Le64(sequence), Crc32c(Le64(id)))));
 }
@@ -51,6 +70,14 @@ uint32_t RecordCheck(uint64_t id, uint64_t sequence, uint64_t size, std::string_
 }  // namespace
 
 uint32_t Crc32c(std::string_view bytes, uint32_t crc) {
+#if defined(__x86_64__)
+  if (HasCrc32cInstruction())
+    return ~Crc32cByProcessor(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), ~crc);
+#endif
+  return Crc32cByTables(bytes, crc);
+}
+
+uint32_t Crc32cByTables(std::string_view bytes, uint32_t crc) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   crc = ~crc;

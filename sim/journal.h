@@ -37,8 +37,10 @@ struct JournalRecord {
   std::string body;
 };
 
-// CRC-32C (Castagnoli), continued from crc (0 to start).
+// CRC-32C (Castagnoli), continued from crc (0 to start): by the
+// processor's instruction where it has one, else by Crc32cByTables.
 uint32_t Crc32c(std::string_view bytes, uint32_t crc = 0);
+uint32_t Crc32cByTables(std::string_view bytes, uint32_t crc = 0);
 
 std::string JournalHeader(uint64_t id);
 // The bytes that append record number sequence of journal id.

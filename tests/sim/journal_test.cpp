@@ -50,13 +50,19 @@ size_t WholeBefore(const Built& b, size_t at) {
   return n;
 }
 
-TEST(Journal, Crc32cIsTheCastagnoliChecksum) {
-  EXPECT_EQ(sim::Crc32c("123456789"), 0xE3069283u);  // the standard check value
-  EXPECT_EQ(sim::Crc32c(""), 0u);
-  // Continued in pieces as in one go, the eight-byte steps and the tail alike.
-  const std::string text = "a journal record's payload, longer than a few steps of eight bytes";
-  for (size_t cut = 0; cut <= text.size(); ++cut)
-    ASSERT_EQ(sim::Crc32c(text.substr(cut), sim::Crc32c(text.substr(0, cut))), sim::Crc32c(text)) << cut;
+TEST(Journal, Crc32cIsTheCastagnoliChecksumByTheProcessorAndByTables) {
+  for (auto* crc : {&sim::Crc32c, &sim::Crc32cByTables}) {
+    EXPECT_EQ(crc("123456789", 0), 0xE3069283u);  // the standard check value
+    EXPECT_EQ(crc("", 0), 0u);
+    // Continued in pieces as in one go, the eight-byte steps and the tail alike.
+    const std::string text = "a journal record's payload, longer than a few steps of eight bytes";
+    for (size_t cut = 0; cut <= text.size(); ++cut)
+      ASSERT_EQ(crc(text.substr(cut), crc(text.substr(0, cut), 0)), crc(text, 0)) << cut;
+  }
+  std::string bytes;
+  for (int i = 0; i < 4096; ++i) bytes += char(i * 131 + (i >> 3));
+  for (size_t start = 0; start < 9; ++start)
+    EXPECT_EQ(sim::Crc32c(std::string_view(bytes).substr(start)), sim::Crc32cByTables(std::string_view(bytes).substr(start)));
 }
 
 TEST(Journal, WhatIsAppendedReadsBackInOrder) {
