@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,18 +60,23 @@ class FileFaults {
   // them out before the crash).
   enum class Unflushed { Lost, Zeros, HalfKept };
   // Operation n ends the process with status as a crash of the host (a
-  // power loss) would: the directory keeps its names, each in the order it
-  // was made, but a file written since this object began keeps of what was
-  // written to it after its last flush only what `unflushed` says.
-  void CrashAt(uint64_t n, int status, Unflushed unflushed = Unflushed::Lost) {
+  // power loss) would: a file written since this object began keeps of
+  // what was written to it after its last flush only what `unflushed` says;
+  // the directory keeps its names, each in the order it was made, or with
+  // directory_lost loses its changes (creations, renames, removals) since
+  // its last flush, the latest first, as a file system that keeps them in
+  // order but had not written the last of them out.
+  void CrashAt(uint64_t n, int status, Unflushed unflushed = Unflushed::Lost, bool directory_lost = false) {
     crash_at_ = seen_.size() + n;
     kill_status_ = status;
     unflushed_ = unflushed;
+    directory_lost_ = directory_lost;
   }
   // The same crash now, after the last operation.
-  [[noreturn]] void CrashNow(int status, Unflushed unflushed = Unflushed::Lost) {
+  [[noreturn]] void CrashNow(int status, Unflushed unflushed = Unflushed::Lost, bool directory_lost = false) {
     unflushed_ = unflushed;
     LoseWhatIsNotFlushed();
+    if (directory_lost) UndoDirectoryChanges();
     ::_exit(status);
   }
   void Clear() {
@@ -103,7 +109,7 @@ class FileFaults {
       }
       ::_exit(kill_status_);
     }
-    if (n == crash_at_) CrashNow(kill_status_, unflushed_);
+    if (n == crash_at_) CrashNow(kill_status_, unflushed_, directory_lost_);
     Track(e);
     if (n == fail_at_ || (pred_ && pred_(e))) return error_;
     return 0;
@@ -113,6 +119,7 @@ class FileFaults {
   // changes nothing that matters here).
   void Track(const sim::FileOperationEvent& e) {
     const std::string file = e.file.string();
+    TrackDirectory(e);
     switch (e.op) {
       case sim::FileOperation::Create: written_[file] = Written{"", true}; break;
       case sim::FileOperation::Write: written_[file].since = true; break;
@@ -127,6 +134,65 @@ class FileFaults {
         break;
       case sim::FileOperation::Remove: written_.erase(file); break;
       case sim::FileOperation::SyncDirectory: break;
+    }
+  }
+
+  // A change of the directory since its last flush, and how to take it
+  // back: remove `created`, rename `moved_to` back to `moved_from`, put
+  // back `restored` with the contents it had on the disk.
+  struct DirectoryChange {
+    std::string created, moved_from, moved_to, restored;
+    std::optional<std::string> contents;
+  };
+
+  static bool Exists(const std::string& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0;
+  }
+
+  // What a file that is there holds on the disk: its contents at its last
+  // flush, if written since this object began.
+  std::string OnDisk(const std::string& file) const {
+    if (auto it = written_.find(file); it != written_.end() && it->second.since) return it->second.flushed;
+    return Contents(file);
+  }
+
+  void TrackDirectory(const sim::FileOperationEvent& e) {
+    const std::string file = e.file.string();
+    switch (e.op) {
+      case sim::FileOperation::Create:
+        // A name that is there is removed first, a change of its own.
+        if (!Exists(file)) directory_.push_back({file, "", "", "", std::nullopt});
+        break;
+      case sim::FileOperation::Rename: {
+        DirectoryChange c{"", e.from->string(), file, "", std::nullopt};
+        if (Exists(file)) {
+          c.restored = file;
+          c.contents = OnDisk(file);
+        }
+        directory_.push_back(std::move(c));
+        break;
+      }
+      case sim::FileOperation::Remove:
+        if (Exists(file)) directory_.push_back({"", "", "", file, OnDisk(file)});
+        break;
+      case sim::FileOperation::SyncDirectory: directory_.clear(); break;
+      case sim::FileOperation::Write:
+      case sim::FileOperation::Sync: break;
+    }
+  }
+
+  void UndoDirectoryChanges() {
+    for (auto c = directory_.rbegin(); c != directory_.rend(); ++c) {
+      if (!c->created.empty()) (void)::unlink(c->created.c_str());
+      if (!c->moved_to.empty()) (void)::rename(c->moved_to.c_str(), c->moved_from.c_str());
+      if (!c->restored.empty()) {
+        const int fd = ::open(c->restored.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        const ssize_t done = ::write(fd, c->contents->data(), c->contents->size());
+        (void)done;  // a test's own file: the next session's check says what it finds
+        ::close(fd);
+      }
     }
   }
 
@@ -166,6 +232,8 @@ class FileFaults {
   uint64_t fail_at_ = 0, kill_at_ = 0, crash_at_ = 0;
   int error_ = 0, kill_status_ = 0;
   Unflushed unflushed_ = Unflushed::Lost;
+  bool directory_lost_ = false;
+  std::vector<DirectoryChange> directory_;
   std::function<bool(const sim::FileOperationEvent&)> pred_;
   std::map<std::string, Written> written_;
 };

@@ -213,9 +213,9 @@ Found Actual(sb::Session& session) {
   return f;
 }
 
-enum class Cut { Kill, Fail, Crash, CrashZeros, CrashHalf };
+enum class Cut { Kill, Fail, Crash, CrashZeros, CrashHalf, CrashDirectory };
 
-bool IsCrash(Cut cut) { return cut == Cut::Crash || cut == Cut::CrashZeros || cut == Cut::CrashHalf; }
+bool IsCrash(Cut cut) { return cut != Cut::Kill && cut != Cut::Fail; }
 
 const char* CutName(Cut cut) {
   switch (cut) {
@@ -224,6 +224,7 @@ const char* CutName(Cut cut) {
     case Cut::Crash: return "host crash (unflushed bytes lost)";
     case Cut::CrashZeros: return "host crash (unflushed bytes zero)";
     case Cut::CrashHalf: return "host crash (half the unflushed bytes kept)";
+    case Cut::CrashDirectory: return "host crash (unflushed bytes and directory changes lost)";
   }
   return "?";
 }
@@ -260,9 +261,9 @@ std::string TryCut(const SessionCase& s, const fs::path& work, Cut cut, uint64_t
                                                         : Unflushed::Lost;
     if (cut == Cut::Kill) faults.KillAt(k, kKilled);
     else if (cut == Cut::Fail) faults.FailAt(k, ErrorFor(clean.ops[k - 1]));
-    else if (!after_the_end) faults.CrashAt(k, kKilled, unflushed);
+    else if (!after_the_end) faults.CrashAt(k, kKilled, unflushed, cut == Cut::CrashDirectory);
     const int status = RunSession(dir, s.fresh, s.sync);
-    if (after_the_end) faults.CrashNow(status == 0 ? kKilled : status, unflushed);
+    if (after_the_end) faults.CrashNow(status == 0 ? kKilled : status, unflushed, cut == Cut::CrashDirectory);
     ::_exit(status);
   }
   int raw = 0;
@@ -415,7 +416,7 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   EXPECT_EQ(Take(dir), clean.end);
 
   std::vector<Cut> cuts = {Cut::Kill, Cut::Fail};
-  if (s.sync != sim::SyncMode::Off) cuts.insert(cuts.end(), {Cut::Crash, Cut::CrashZeros, Cut::CrashHalf});
+  if (s.sync != sim::SyncMode::Off) cuts.insert(cuts.end(), {Cut::Crash, Cut::CrashZeros, Cut::CrashHalf, Cut::CrashDirectory});
   for (Cut cut : cuts) {
     std::vector<uint64_t> points = SweepPoints(clean.ops.size(), 45);
     if (IsCrash(cut)) points.push_back(clean.ops.size() + 1);
