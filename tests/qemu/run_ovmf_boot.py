@@ -72,7 +72,8 @@ REAL_FIRMWARE_START = [
     "formsets", "firmware-vendor", "processor-type", "total-memory", "usable-memory", "setup-record",
 ]
 REAL_FIRMWARE_CHECKS = {
-    "real-firmware-first": REAL_FIRMWARE_START + ["bootflow", "debug-records", "dump", "reset"],
+    "real-firmware-first": REAL_FIRMWARE_START[:5] + ["probe"] + REAL_FIRMWARE_START[5:] +
+                           ["bootflow", "debug-records", "dump", "reset"],
     "real-firmware": REAL_FIRMWARE_START + ["bootflow-not-written", "debug-records", "dump"],
 }
 # A boot whose "reset" line hands over to the next, in the same QEMU run.
@@ -409,6 +410,7 @@ def main():
             # The normal start's document is the export; the first start's
             # goes beside it.
             base = os.path.splitext(options.export)[0]
+            run_tool(["mcopy", "-n", "-i", rf_disk, "::/PROBE.DAT", os.path.join(work, "PROBE.DAT")])
             for name, out in (("REALFW.DAT", options.export), ("REALFW1.DAT", base + "-first-start.json")):
                 dump = os.path.join(work, name)
                 run_tool(["mcopy", "-n", "-i", rf_disk, "::/" + name, dump])

@@ -21,8 +21,10 @@
 #include <sstream>
 
 #include "browse.h"
+#include "diff_command.h"
 #include "output.h"
 #include "settings_command.h"
+#include "sim/browser/document_diff.h"
 #include "sim/browser/export.h"
 #include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
@@ -248,6 +250,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
 
   setupsim::SettingsCommands settings(app, [&](CLI::App& command) { AddBootOptions(command, boot_args); });
+  setupsim::DiffCommand diff(app);
 
   try {
     app.parse(argc, argv);
@@ -267,6 +270,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
     if (settings.chosen()) return settings.Run(SessionOptionsOf(boot_args));
+    if (diff.chosen()) return diff.Run(std::cout);
     if (*show) return CommandShow(boot_args, pages, show_lang);
     return CommandShow(boot_args, {}, top_lang);
   } catch (const Exit& e) {
@@ -279,6 +283,9 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     Report(e.what());
     return 2;
   } catch (const sb::StateError& e) {
+    Report(e.what());
+    return 2;
+  } catch (const sb::DocumentError& e) {
     Report(e.what());
     return 2;
   } catch (const sb::ScriptOutputError& e) {
