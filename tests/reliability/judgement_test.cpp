@@ -283,7 +283,6 @@ TEST(RunJudgement, ACrashedRunIsNotHeld) {
 }
 
 TEST(SweepPoints, ReducedRunsKeepBothEndsAndASpread) {
-  if (FullRun()) GTEST_SKIP() << "a full run tries every point";
   const std::vector<uint64_t> points = SweepPoints(1000, 30);
   EXPECT_LE(points.size(), 30u);
   EXPECT_EQ(points.front(), 1u);

@@ -4,7 +4,9 @@
 // Nothing stored may be lost or corrupted; the sanitizer build catches any
 // read or write outside a buffer.
 //
-// ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
+// ctest runs a spread of failure points, CI's default build all of them and
+// its sanitizer build a sample (harness.h: SweepStrength); only a full run
+// (SETUP_RELIABILITY_FULL=1) fails every call over the odd sizes too.
 #include <gtest/gtest.h>
 
 #include "services/device_interfaces.h"
@@ -32,8 +34,9 @@ TEST_P(VariableServiceSweep, EveryFailingCallHolds) {
   const uint64_t calls = c.kind == Fault::Kind::GetVariable ? clean.get_calls : clean.set_calls;
   ASSERT_GT(calls, 0u);
 
-  const SweepFigures figures =
-      Sweep(std::string("variable faults, ") + c.name, scenario, c.kind, c.status, calls, SweepPoints(calls, 24));
+  const std::string name = std::string("variable faults, ") + c.name;
+  const std::vector<uint64_t> points = ChoosePoints(name, {calls}, 24, [&] { return RunCost({scenario}); }).front();
+  const SweepFigures figures = Sweep(name, scenario, c.kind, c.status, calls, points);
   PrintFigures(figures);
   std::string failures;
   for (size_t i = 0; i < figures.failures.size() && i < 8; ++i) failures += figures.failures[i] + "\n";
