@@ -7,8 +7,8 @@
 // the test again.
 //
 // ctest draws a few hundred pairs over the scenarios, CI's default build
-// (and a full run) more, its sanitizer build what its time budget holds
-// (harness.h: SweepStrength).
+// more, a full run more again, CI's sanitizer build what its time budget
+// holds (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -19,8 +19,8 @@
 namespace reliability {
 namespace {
 
-constexpr size_t kReducedPairs = 100;  // per scenario
-constexpr size_t kFullPairs = 300;
+// Pairs per scenario: in ctest, in CI's default build, in a full run.
+constexpr DrawCounts kPairs{100, 300, 1000};
 
 struct PairCase {
   const char* name;
@@ -50,8 +50,7 @@ TEST_P(FaultPairs, EveryDrawnPairHolds) {
   ASSERT_GE(singles.size(), 2u);
   const uint64_t possible = singles.size() * (singles.size() - 1) / 2;
   const std::string name = std::string("fault pairs, ") + c.name;
-  const size_t wanted =
-      size_t(ChooseCount(name, possible, kReducedPairs, kFullPairs, [&] { return RunCost({scenario}); }));
+  const size_t wanted = size_t(ChooseCount(name, possible, kPairs, [&] { return RunCost({scenario}); }));
   std::mt19937_64 random(SampleSeed(name));
   std::set<std::pair<size_t, size_t>> drawn;
   std::vector<FaultSet> runs;

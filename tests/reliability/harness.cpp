@@ -328,7 +328,7 @@ class Run {
         Step(where, [&] {
           std::vector<browser::FormSetModel> sets;
           try {
-            sets = browser::PagesOfClassOrName(*browser_, browser_->FormSets(), s.name);
+            sets = browser::PagesOfClassOrName(*browser_, browser_->FormSetHeaders(), s.name);
           } catch (const browser::PageNameError&) {
             return;  // not registered in this run
           }
@@ -340,7 +340,7 @@ class Run {
         break;
       case browser::StepKind::Set:
         Step(where, [&] {
-          for (const browser::FormSetModel& set : browser_->FormSets())
+          for (const browser::FormSetModel& set : browser_->FormSetHeaders())
             if (set.guid == kSetupVariableGuid) {
               Apply(browser_->SetupCopy(set), s.edits);
               break;
@@ -735,6 +735,10 @@ unsigned Jobs() {
   return std::max(2u, unsigned(processors) / 2);
 }
 
+void LowerPriority() {
+  (void)nice(10);  // a child that cannot lower its priority runs at the one it has
+}
+
 double SampleSeconds() {
   if (const char* v = std::getenv("SETUP_RELIABILITY_SAMPLE_SECONDS"); v && *v) {
     char* end = nullptr;
@@ -784,6 +788,7 @@ std::vector<RunReport> RunChildren(size_t count, const std::function<RunReport(s
       if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
       if (pid == 0) {
         close(fds[0]);
+        LowerPriority();
         if (__llvm_profile_reset_counters) __llvm_profile_reset_counters();
         const std::string text = Serialize(run(next));
         if (__llvm_profile_write_file) (void)__llvm_profile_write_file();  // what it ran, in a coverage build
@@ -930,13 +935,13 @@ std::vector<std::vector<uint64_t>> ChoosePoints(const std::string& sweep, const 
   return out;
 }
 
-uint64_t ChooseCount(const std::string& sweep, uint64_t available, uint64_t reduced, uint64_t full,
+uint64_t ChooseCount(const std::string& sweep, uint64_t available, const DrawCounts& counts,
                      const std::function<double()>& run_cost) {
   uint64_t count = 0;
   switch (SweepStrength()) {
-    case Strength::Reduced: count = reduced; break;
-    case Strength::Every:
-    case Strength::Full: count = full; break;
+    case Strength::Reduced: count = counts.reduced; break;
+    case Strength::Every: count = counts.every; break;
+    case Strength::Full: count = counts.full; break;
     case Strength::Sample: {
       const double run_seconds = run_cost();
       count = SampledRuns(run_seconds, 1);

@@ -165,15 +165,21 @@ std::vector<RunReport> RunIsolated(const std::vector<Scenario>& scenarios);
 //   sample   a fixed-seed sample of each sweep, as many runs as fit in
 //            SampleSeconds() of processor time, every member and status at
 //            least once: CI's sanitizer build;
-//   every    every failure point of every sweep of single faults and of the
-//            power-loss cuts, and as many pairs and records as a full run:
+//   every    every failure point of every sweep: the single faults, the
+//            variable-service faults over every odd-sized variable and the
+//            power-loss cuts; 300 drawn pairs and 400 random records a case:
 //            CI's default build;
-//   full     that, and every variable-service fault over every odd-sized
-//            variable.
+//   full     that with more pairs and records drawn (1000 a case), in any
+//            build: in the sanitizer build every point under the
+//            sanitizers.
 enum class Strength { Reduced, Sample, Every, Full };
 Strength SweepStrength();  // throws for a value it does not know
 const char* StrengthName(Strength strength);
 bool FullRun();  // SweepStrength() == Strength::Full
+// Called first in every child process of a sweep: a sweep's runs go at a
+// lower priority than the tests beside them, so that a test that keeps to a
+// time (a QEMU boot) gets its processor however many runs wait.
+void LowerPriority();
 // SETUP_RELIABILITY_JOBS, else half the processors this process may run on
 // (at least 2, so that one long sweep does not leave a processor of a
 // two-processor machine idle).
@@ -215,10 +221,15 @@ double RunCost(const std::vector<Scenario>& scenarios);
 std::vector<std::vector<uint64_t>> ChoosePoints(const std::string& sweep, const std::vector<uint64_t>& groups,
                                                 uint64_t reduced_per_group, const std::function<double()>& run_cost);
 // How many of `available` drawn runs (fault pairs, random records) a sweep
-// tries: `reduced`, `full` in an every or full run, and in a sampled one as
-// many as SampleSeconds() holds at run_cost() a run (at least one); never
-// more than `available`. A sampled count is printed.
-uint64_t ChooseCount(const std::string& sweep, uint64_t available, uint64_t reduced, uint64_t full,
+// tries: `reduced`, `every` or `full` by SweepStrength(), and in a sampled
+// run as many as SampleSeconds() holds at run_cost() a run (at least one);
+// never more than `available`. A sampled count is printed.
+struct DrawCounts {
+  uint64_t reduced;
+  uint64_t every;
+  uint64_t full;
+};
+uint64_t ChooseCount(const std::string& sweep, uint64_t available, const DrawCounts& counts,
                      const std::function<double()>& run_cost);
 
 struct SweepFigures {

@@ -267,6 +267,7 @@ std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut
       if (pid < 0) throw std::runtime_error("fork failed");
       if (pid == 0) {
         close(fds[0]);
+        LowerPriority();
         const fs::path work = root / (std::to_string(int(cut)) + "-" + std::to_string(points[next]));
         std::string text;
         try {

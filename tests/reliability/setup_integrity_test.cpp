@@ -4,7 +4,7 @@
 // sweep.script), every byte that the driver does not own is exactly as it
 // was stored, and every byte it owns obeys its rule.
 //
-// ctest tries a few records, CI's default build (and a full run) many, its
+// ctest tries a few records, CI's default build many, a full run more, CI's
 // sanitizer build what its time budget holds (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ struct IntegrityCase {
   bool late_installs;
 };
 
-constexpr size_t kFullRecords = 400;
+// Records per case: in ctest, in CI's default build, in a full run.
+constexpr DrawCounts kRecords{6, 400, 1000};
 
 class SetupIntegrity : public ::testing::TestWithParam<IntegrityCase> {};
 
@@ -36,7 +37,7 @@ TEST_P(SetupIntegrity, ForeignBytesSurviveEveryStep) {
   // The records of a full run; the others try the first ones of them.
   std::mt19937_64 random(SampleSeed(name));
   std::vector<Scenario> scenarios;
-  for (size_t n = 0; n < kFullRecords; ++n) {
+  for (size_t n = 0; n < kRecords.full; ++n) {
     Scenario& s = scenarios.emplace_back();
     s.name = c.name;
     s.profile = profile;
@@ -50,7 +51,7 @@ TEST_P(SetupIntegrity, ForeignBytesSurviveEveryStep) {
     if (c.last_lang_codes) s.stored.push_back({u"LastLangCodes", kSetupVariableGuid, 3, {'e', 'n', 'g', 'f', 'r', 'a'}});
   }
   // A run's cost depends on the record: measured on the first few.
-  const size_t records = size_t(ChooseCount(name, kFullRecords, 6, kFullRecords, [&] {
+  const size_t records = size_t(ChooseCount(name, kRecords.full, kRecords, [&] {
     return RunCost({scenarios.begin(), scenarios.begin() + 6});
   }));
   scenarios.resize(records);

@@ -4,9 +4,9 @@
 // Nothing stored may be lost or corrupted; the sanitizer build catches any
 // read or write outside a buffer.
 //
-// ctest runs a spread of failure points, CI's default build all of them and
-// its sanitizer build a sample (harness.h: SweepStrength); only a full run
-// (SETUP_RELIABILITY_FULL=1) fails every call over the odd sizes too.
+// ctest runs a spread of failure points, CI's default build all of them (and
+// fails every call over the odd sizes too) and its sanitizer build a sample
+// (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include "services/device_interfaces.h"
@@ -147,8 +147,8 @@ TEST_P(OddSizedVariable, IsNeitherLostNorCorrupted) {
   const Scenario scenario = OddSizeScenario(GetParam());
   const RunReport clean = RunInProcess(scenario);
   EXPECT_TRUE(clean.Held()) << clean.Summary();
-  if (!FullRun()) return;
-  // In a full run, every variable-service fault on top.
+  if (SweepStrength() != Strength::Every && SweepStrength() != Strength::Full) return;
+  // In CI's default build and a full run, every variable-service fault on top.
   for (Fault::Kind kind : {Fault::Kind::GetVariable, Fault::Kind::SetVariable}) {
     const uint64_t calls = kind == Fault::Kind::GetVariable ? clean.get_calls : clean.set_calls;
     const SweepFigures figures = Sweep(scenario.name + (kind == Fault::Kind::GetVariable ? ", get" : ", set"),
