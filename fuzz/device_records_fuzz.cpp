@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& b : battery.batteries)
     if (in.ConsumeBool())
       b = sim::BatteryConfig::Battery{in.ConsumeIntegral<uint8_t>(), in.ConsumeIntegral<uint8_t>(),
-                                      in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>()};
+                                      in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>(), std::nullopt,
+                                      std::nullopt};
   if (in.ConsumeBool()) battery.adapter_watts = in.ConsumeIntegral<uint16_t>();
   boot.Component<sim::BatteryComponent>()->Reconfigure(battery);
 

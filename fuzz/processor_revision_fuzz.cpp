@@ -1,6 +1,7 @@
 // The processor and revision pages over any platform data they read: the
 // processor record (every field, a brand text of any length, terminated
-// or cut off at the 255 characters the page may read, or none), a hand-off
+// or cut off at the 1023 characters the summary may read (the detail reads
+// 255 of them), or none), a hand-off
 // block list of GUID blocks of any length with the capability record among
 // them, the three model-specific registers, the processor signature, the
 // revision variables at any size, and the platform's bytes of "Setup".
@@ -91,9 +92,10 @@ void FuzzRecord(FuzzedDataProvider& in, sim::CpuInfoComponent& cpu) {
       std::memcpy(Kept().brand.get(), text.c_str(), text.size() + 1);
       break;
     }
-    case 1: {  // no terminator within the 255 characters the page reads
-      Kept().brand = std::make_unique<char[]>(255);
-      for (size_t i = 0; i < 255; ++i) Kept().brand[i] = char(in.ConsumeIntegralInRange<int>(1, 255));
+    case 1: {  // no terminator within the 1023 characters a token text holds
+      constexpr size_t kRead = 1023;
+      Kept().brand = std::make_unique<char[]>(kRead);
+      for (size_t i = 0; i < kRead; ++i) Kept().brand[i] = char(in.ConsumeIntegralInRange<int>(1, 255));
       break;
     }
     default:

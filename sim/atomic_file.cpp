@@ -49,6 +49,41 @@ void Abandon(const std::filesystem::path& temporary, int fd = -1) {
   errno = saved;
 }
 
+// The temporary, created for this write alone: never through a link, never
+// over a file that is there. A name that is there is a stale temporary (the
+// directory's lock is held, and no live process writes under this process's
+// id) or one planted since: it is removed, once.
+int CreateTemporary(const std::filesystem::path& temporary) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    if (!Allowed(FileOperation::Remove, temporary) || ::unlink(temporary.c_str()) != 0)
+      Throw("cannot remove the stale temporary " + temporary.string());
+    fd = ::open(temporary.c_str(), kFlags, 0644);
+  }
+  return fd;
+}
+
+// "a FIFO", ...; empty for a kind without a name of its own.
+std::string FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "";
+}
+
+std::string Refusal(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISLNK(mode))
+    return "is a symbolic link: setupsim keeps its state only in files of the state directory itself and follows no "
+           "link there (remove the link, or give another --state)";
+  const std::string kind = FileKind(mode);
+  return (kind.empty() ? "is not a regular file" : "is " + kind + ", not a regular file") +
+         ": setupsim keeps its state only in regular files (remove it, or give another --state)";
+}
+
 }  // namespace
 
 const char* FileOperationName(FileOperation op) {
@@ -69,7 +104,7 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
                          const BeforeRenameHook& before_rename) {
   const std::filesystem::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
   if (!Allowed(FileOperation::Create, temporary)) Throw("cannot create " + temporary.string());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateTemporary(temporary);
   if (fd < 0) Throw("cannot create " + temporary.string());
   size_t done = 0;
   while (done < bytes.size()) {
@@ -126,10 +161,21 @@ bool RemoveStateFile(const std::filesystem::path& file) {
   Throw("cannot remove " + file.string());
 }
 
+std::string StateFileRefusal(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "";
+  return Refusal(st.st_mode);
+}
+
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Judged before it is opened: opening a FIFO or a device may wait for ever
+  // or do something. Opened without following a link and without waiting,
+  // and judged again, in case it was replaced in between.
+  if (std::string why = StateFileRefusal(file); !why.empty()) throw StateFileError(file.string() + ": " + why);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) throw StateFileError(file.string() + ": " + Refusal(S_IFLNK));
     Throw("cannot read " + file.string());
   }
   struct stat st {};
@@ -141,7 +187,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw StateFileError(file.string() + ": is not a regular file");
+    throw StateFileError(file.string() + ": " + Refusal(st.st_mode));
   }
   std::string out;
   out.reserve(size_t(st.st_size));
@@ -174,6 +220,16 @@ bool IsTemporaryOf(const std::filesystem::path& candidate, std::string_view file
 bool StateWrites::Write(const std::filesystem::path& file, std::string_view bytes,
                         const BeforeRenameHook& before_rename) {
   if (failure_) return false;
+  if (holding_) {
+    for (Held& h : held_)
+      if (h.file == file) {
+        h.bytes.assign(bytes);
+        h.before_rename = before_rename;
+        return true;
+      }
+    held_.push_back(Held{file, std::string(bytes), before_rename});
+    return true;
+  }
   try {
     WriteFileAtomically(file, bytes, before_rename);
     return true;
@@ -186,6 +242,15 @@ bool StateWrites::Write(const std::filesystem::path& file, std::string_view byte
     failure_ = file.string() + ": cannot be written: " + e.what();
   }
   return false;
+}
+
+bool StateWrites::Commit() {
+  holding_ = false;
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  for (const Held& h : held)
+    if (!Write(h.file, h.bytes, h.before_rename)) return false;
+  return !failure_;
 }
 
 void StateWrites::ThrowIfFailed() const {

@@ -4,6 +4,12 @@
 // flushed last. The temporary is "<file>.tmp.<process id>"; one that a
 // killed process left behind is stale once its writer is gone.
 //
+// No state file is ever written or read through a symbolic link: the
+// temporary is created anew (exclusively, not following a link; a name
+// already there is a stale temporary, removed first), the rename replaces
+// the name in the directory, and a state file that is a link, or anything
+// but a regular file, is refused before it is opened.
+//
 //   StateWrites writes;                                 // one machine's files
 //   if (!writes.Write(dir / "cmos.bin", bytes)) ...     // *writes.failure() says why
 //
@@ -19,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -64,8 +71,15 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
 // Removes a state file; false when there was none. Throws std::system_error.
 bool RemoveStateFile(const std::filesystem::path& file);
 
+// Why a state file cannot be read or replaced, judged without opening it:
+// "is a symbolic link ..." or "is a FIFO, not a regular file"; empty for a
+// regular file or none.
+std::string StateFileRefusal(const std::filesystem::path& file);
+
 // The whole file, or nullopt when it does not exist. Throws StateFileError
-// when it is not a regular file, std::system_error when it cannot be read.
+// ("<file>: <StateFileRefusal>") when it is a symbolic link or not a
+// regular file, std::system_error when it cannot be read. It never opens
+// anything but a regular file, and never waits for one.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
 
 // "<file>.tmp.<digits>": a temporary of WriteFileAtomically for that file.
@@ -87,8 +101,26 @@ class StateWrites {
   // Throws StateWriteError with the failure, if any.
   void ThrowIfFailed() const;
 
+  // From now on the writes are held in memory (the latest bytes of each
+  // file) and the files are not touched: a run that may still be refused
+  // (an import) leaves the directory as it was unless it commits. Write
+  // then always succeeds.
+  void Hold() { holding_ = true; }
+  bool holding() const { return holding_; }
+  // Writes each held file whole, as Write does, in the order the files
+  // were first written, and stops holding. False when a write failed
+  // (failure() says which; the files after it keep their old contents).
+  bool Commit();
+
  private:
+  struct Held {
+    std::filesystem::path file;
+    std::string bytes;
+    BeforeRenameHook before_rename;
+  };
   std::optional<std::string> failure_;
+  bool holding_ = false;
+  std::vector<Held> held_;
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include "services/guids.h"
 #include "services/host_cpu.h"
 #include "sim/machine.h"
+#include "sim/text.h"
 
 namespace sim {
 namespace {
@@ -65,7 +66,7 @@ Boot::Boot(Machine& machine, uint64_t number)
     if (std::none_of(offers_.begin(), offers_.end(),
                      [&](const Offering& o) { return o.name == name; }))
       throw ProfileError(p.source + ": at /boot/held_back/" + std::to_string(i) +
-                         ": no platform component offers \"" + name + "\"");
+                         ": no platform component offers \"" + Abbreviated(name) + "\"");
   }
 }
 

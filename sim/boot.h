@@ -21,6 +21,7 @@
 #include "sim/events.h"
 #include "sim/memory_map.h"
 #include "sim/module.h"
+#include "sim/platform_calls.h"
 #include "sim/pool.h"
 #include "sim/profile.h"
 #include "sim/protocols.h"
@@ -132,6 +133,8 @@ class Boot {
   std::vector<std::string> Faults() const;
   void RecordUnexpectedCall(const std::string& service);
   void RecordFault(const std::string& what);
+  // The calls of the platform drivers' members (sim/platform_calls.h).
+  PlatformCallLog& platform_calls() { return platform_calls_; }
 
  private:
   struct LiveRegistration {
@@ -149,6 +152,7 @@ class Boot {
   Machine& machine_;
   uint64_t number_;
   EventLog log_;
+  PlatformCallLog platform_calls_;
   Pool pool_;
   Events events_;
   ProtocolDatabase protocols_;

@@ -33,17 +33,26 @@ HobList::HobList(const Profile::Hobs& hobs, const Profile::MemoryMap& memory) {
   }
   phit.EfiFreeMemoryBottom = phit.EfiMemoryBottom;
   phit.EfiFreeMemoryTop = phit.EfiMemoryTop;
-  bytes.resize(sizeof phit);
-  std::memcpy(bytes.data(), &phit, sizeof phit);
 
-  for (const auto& b : hobs.blocks) append(b.type, b.guid ? &*b.guid : nullptr, b.data);
+  // The hand-off block first, unless the profile puts it among the others.
+  size_t phit_at = 0;
+  for (size_t i = 0; i <= hobs.blocks.size(); ++i) {
+    if (i == hobs.handoff_at) {
+      phit_at = bytes.size();
+      bytes.resize(phit_at + sizeof phit);
+      std::memcpy(&bytes[phit_at], &phit, sizeof phit);
+    }
+    if (i == hobs.blocks.size()) break;
+    const auto& b = hobs.blocks[i];
+    append(b.type, b.guid ? &*b.guid : nullptr, b.data);
+  }
   const size_t end_at = bytes.size();
   append(EFI_HOB_TYPE_END_OF_HOB_LIST, nullptr, {});
 
   storage_.resize(bytes.size() / 8);
   std::memcpy(storage_.data(), bytes.data(), bytes.size());
   auto* start = reinterpret_cast<uint8_t*>(storage_.data());
-  auto* head = reinterpret_cast<HobHandoffInfoTable*>(start);
+  auto* head = reinterpret_cast<HobHandoffInfoTable*>(start + phit_at);
   head->EfiEndOfHobList = reinterpret_cast<uintptr_t>(start + end_at);
 }
 

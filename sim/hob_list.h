@@ -1,6 +1,7 @@
 // The hand-off block list that the pre-boot phase leaves for the driver
-// phase, built from the profile: a hand-off information block first, then
-// the profile's blocks in order, then the end-of-list block (type 0xFFFF).
+// phase, built from the profile: a hand-off information block first (or at
+// the place among the blocks the profile gives), the profile's blocks in
+// order, then the end-of-list block (type 0xFFFF).
 // Every block is padded to a multiple of 8 bytes.
 #pragma once
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sim/text.h"
+
 namespace sim {
 namespace {
 
@@ -25,7 +27,9 @@ std::string JsonSyntaxMessage(const nlohmann::json::parse_error& error, std::str
   std::string what = error.what();
   if (auto at = what.find("syntax error while parsing"); at != std::string::npos) what = what.substr(at);
   const auto [line, column] = LineAndColumn(text, error.byte == 0 ? 0 : error.byte - 1);
-  return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+  // The reader's message quotes the token it read last, however long.
+  return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+         Abbreviated(what, 200);
 }
 
 }  // namespace sim

@@ -19,6 +19,12 @@ MachineOptions PrepareStateDir(MachineOptions options) {
   return options;
 }
 
+std::shared_ptr<StateWrites> MakeStateWrites(bool hold) {
+  auto writes = std::make_shared<StateWrites>();
+  if (hold) writes->Hold();
+  return writes;
+}
+
 std::filesystem::path StateFile(const std::filesystem::path& dir, const char* name) {
   return dir.empty() ? std::filesystem::path() : dir / name;
 }
@@ -29,9 +35,10 @@ std::filesystem::path DefaultDriverModule() { return SETUP_DRIVER_MODULE; }
 
 Machine::Machine(MachineOptions options)
     : options_(PrepareStateDir(std::move(options))),
-      writes_(std::make_shared<StateWrites>()),
+      writes_(MakeStateWrites(options_.hold_state_writes)),
       seeded_(options_.state_dir.empty() ||
-              !std::filesystem::exists(StateFile(options_.state_dir, kVariablesFile))),
+              // A link counts as a store: reading it refuses it.
+              !std::filesystem::exists(std::filesystem::symlink_status(StateFile(options_.state_dir, kVariablesFile)))),
       seed_(seeded_ ? NewMachineSeed(options_) : Seed{}),
       variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
       cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), seed_.cmos, writes_)

@@ -45,6 +45,10 @@ struct MachineOptions {
   // as ever, with their non-volatile variables and CMOS contents. Off, a
   // new machine starts from the profile's variables and CMOS alone.
   bool factory_run = false;
+  // Every state file write of this Machine (the seed of a new machine
+  // included) is held in memory until state_writes().Commit(); a Machine
+  // that never commits leaves the directory as it found it.
+  bool hold_state_writes = false;
 };
 
 class Machine {

@@ -1,11 +1,11 @@
 #include "sim/profile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "services/efi_tables.h"
 #include "sim/components.h"
+#include "sim/input_file.h"
 #include "sim/json_text.h"
 #include "sim/text.h"
 #include "sim/variables.h"
@@ -14,13 +14,22 @@ namespace sim {
 
 using nlohmann::json;
 
+namespace {
+// How much of a message's place and reason is shown: a place is a JSON
+// pointer whose keys come from the profile, and a reason quotes values.
+constexpr size_t kMaxPlaceBytes = 200;
+constexpr size_t kMaxReasonBytes = 400;
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // ProfileNode
 // ---------------------------------------------------------------------------
 
 void ProfileNode::Fail(const std::string& reason) const {
-  const std::string where = pointer_.empty() ? "(document root)" : pointer_.to_string();
-  throw ProfileError(*source_ + ": at " + where + ": " + reason);
+  // The place and the reason may quote the profile (keys, values): both are
+  // cut and escaped as a whole, whatever the caller quoted.
+  const std::string where = pointer_.empty() ? "(document root)" : Abbreviated(pointer_.to_string(), kMaxPlaceBytes);
+  throw ProfileError(*source_ + ": at " + where + ": " + Abbreviated(reason, kMaxReasonBytes));
 }
 
 namespace {
@@ -49,11 +58,7 @@ std::optional<uint64_t> ParseNumberText(std::string_view s, bool* overflow) {
 std::string Describe(const json& v) {
   if (v.is_number_unsigned() || v.is_number_integer()) return "number " + v.dump();
   if (v.is_number_float()) return "fractional number " + v.dump();
-  if (v.is_string()) {
-    std::string s = v.get<std::string>();
-    if (s.size() > 40) s = s.substr(0, 40) + "...";
-    return "string \"" + s + "\"";
-  }
+  if (v.is_string()) return "string \"" + Abbreviated(v.get_ref<const std::string&>()) + "\"";
   return std::string(v.type_name());
 }
 }  // namespace
@@ -66,7 +71,7 @@ void ProfileNode::ExpectObject(std::initializer_list<std::string_view> allowed) 
   ExpectObject();
   for (const auto& [key, v] : value_->items()) {
     if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
-      ProfileNode(v, pointer_ / key, *source_).Fail("unknown field \"" + key + "\"");
+      ProfileNode(v, pointer_ / key, *source_).Fail("unknown field \"" + Abbreviated(key) + "\"");
   }
 }
 
@@ -120,7 +125,7 @@ uint64_t ProfileNode::Unsigned(uint64_t min, uint64_t max) const {
     const std::string s = j.get<std::string>();
     bool overflow = false;
     const auto parsed = ParseNumberText(s, &overflow);
-    if (overflow) Fail("value " + s + " " + range());
+    if (overflow) Fail("value " + Abbreviated(s) + " " + range());
     if (!parsed) Fail("expected a number, got " + Describe(j));
     v = *parsed;
   } else {
@@ -271,8 +276,8 @@ void ReadCmos(const ProfileNode& n, std::array<uint8_t, 128>& out) {
       // Each key is a register number, decimal or 0x-prefixed.
       bool overflow = false;
       const auto index = ParseNumberText(key, &overflow);
-      if (!index && !overflow) value.Fail("register \"" + key + "\" is not a number");
-      if (overflow || *index > 127) value.Fail("register " + key + " is out of range (0 to 127)");
+      if (!index && !overflow) value.Fail("register \"" + Abbreviated(key) + "\" is not a number");
+      if (overflow || *index > 127) value.Fail("register " + Abbreviated(key) + " is out of range (0 to 127)");
       if (!seen.insert(*index).second) value.Fail("register " + std::to_string(*index) + " given twice");
       out[*index] = value.Uint<uint8_t>();
     }
@@ -327,7 +332,7 @@ void ReadMemoryMap(const ProfileNode& n, Profile::MemoryMap& out) {
 }
 
 void ReadHobs(const ProfileNode& n, Profile::Hobs& out) {
-  n.ExpectObject({"boot_mode", "blocks"});
+  n.ExpectObject({"boot_mode", "blocks", "handoff_at"});
   if (auto b = n.Optional("boot_mode")) out.boot_mode = b->Uint<uint32_t>();
   if (auto blocks = n.Optional("blocks")) {
     for (const auto& item : blocks->Items()) {
@@ -346,6 +351,7 @@ void ReadHobs(const ProfileNode& n, Profile::Hobs& out) {
       out.blocks.push_back(std::move(h));
     }
   }
+  if (auto at = n.Optional("handoff_at")) out.handoff_at = size_t(at->Unsigned(out.blocks.size()));
 }
 
 void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
@@ -378,7 +384,7 @@ void ReadBoot(const ProfileNode& n, Profile::BootSection& out) {
     for (const auto& item : h->Items()) {
       std::string name = item.String();
       if (std::find(out.held_back.begin(), out.held_back.end(), name) != out.held_back.end())
-        item.Fail("\"" + name + "\" is listed twice");
+        item.Fail("\"" + Abbreviated(name) + "\" is listed twice");
       out.held_back.push_back(std::move(name));
     }
   }
@@ -405,7 +411,7 @@ Profile ProfileFromJson(const json& document, const std::string& source) {
       const std::string section = key;
       auto type = std::find_if(types.begin(), types.end(),
                                [&](const ComponentType& t) { return t.section == section; });
-      if (type == types.end()) value.Fail("unknown field \"" + key + "\"");
+      if (type == types.end()) value.Fail("unknown field \"" + Abbreviated(key) + "\"");
       p.components[key] = type->parse(value);
     }
   }
@@ -419,32 +425,19 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
   } catch (const json::parse_error& e) {
     throw ProfileError(source + ": " + JsonSyntaxMessage(e, text));
   } catch (const json::out_of_range& e) {
-    // A number the reader cannot hold, such as 1E400.
-    throw ProfileError(source + ": a number is out of range: " + e.what());
+    // A number the reader cannot hold, such as 1E400 (the reader's message
+    // quotes all of it).
+    throw ProfileError(source + ": a number is out of range: " + Abbreviated(e.what(), kMaxReasonBytes));
   }
   return ProfileFromJson(document, source);
 }
 
 Profile LoadProfile(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) throw ProfileError(file.string() + ": cannot be read");
-  if (!std::filesystem::is_regular_file(status)) throw ProfileError(file.string() + ": is not a regular file");
-  const uint64_t size = std::filesystem::file_size(file, ec);
-  if (ec) throw ProfileError(file.string() + ": cannot be read");
-  if (size > kMaxProfileBytes)
-    throw ProfileError(file.string() + ": holds " + std::to_string(size) + " bytes, more than the " +
-                       std::to_string(kMaxProfileBytes >> 20) + " MiB a profile may hold");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ProfileError(file.string() + ": cannot be read");
   std::string text;
-  text.reserve(size_t(size));
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, size_t(in.gcount()));
-    if (text.size() > kMaxProfileBytes)  // it grew meanwhile
-      throw ProfileError(file.string() + ": holds more than the " + std::to_string(kMaxProfileBytes >> 20) +
-                         " MiB a profile may hold");
+  try {
+    text = ReadInputFile(file, kMaxProfileBytes, "a profile");
+  } catch (const InputError& e) {
+    throw ProfileError(e.what());
   }
   return ParseProfile(text, file.string());
 }

@@ -106,7 +106,8 @@ struct Profile {
 
   struct Hobs {
     uint32_t boot_mode = 0;
-    std::vector<HobBlock> blocks;  // after the hand-off block, before the end block
+    std::vector<HobBlock> blocks;  // before the end block
+    size_t handoff_at = 0;         // the hand-off block's place among the blocks (0: first)
   } hobs;
 
   // Non-volatile ones are stored when a state directory is first used;

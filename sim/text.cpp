@@ -126,25 +126,64 @@ std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when the
+// byte there starts none; *code_point is its character.
+size_t Utf8SequenceAt(std::string_view text, size_t at, uint32_t* code_point) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t n;
+  uint32_t cp;
+  if (lead < 0x80) {
+    *code_point = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2, cp = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) n = 3, cp = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) n = 4, cp = lead & 0x07;
+  else return 0;
+  if (at + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  *code_point = cp;
+  return n;
+}
+
+bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+}  // namespace
+
 std::string Abbreviated(std::string_view text, size_t max) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  size_t kept = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const bool continuation = (c & 0xC0) == 0x80;
-    if (kept >= max && !continuation) {
+  auto escape = [&out](unsigned char c) {
+    out += "\\x";
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  };
+  for (size_t i = 0; i < text.size();) {
+    if (out.size() >= max) {
       out += "...";
       break;
     }
-    ++kept;
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    } else {
-      out.push_back(char(c));
+    uint32_t cp = 0;
+    const size_t n = Utf8SequenceAt(text, i, &cp);
+    if (n == 0) {
+      escape(static_cast<unsigned char>(text[i]));
+      i += 1;
+      continue;
     }
+    for (size_t k = 0; k < n; ++k) {
+      if (IsControl(cp)) escape(static_cast<unsigned char>(text[i + k]));
+      else out.push_back(text[i + k]);
+    }
+    i += n;
   }
   return out;
 }

@@ -31,9 +31,16 @@ std::string Ucs2ToUtf8(std::u16string_view text);
 // The text up to its terminator, reading at most max_units code units.
 std::u16string Ucs2FromPointer(const CHAR16* text, size_t max_units = 4096);
 
-// Outside text for a message: control characters as \xNN, and cut after
-// max bytes (at a character boundary) with "..." added.
+// Outside text for a message, safe to show on a terminal: every byte of a
+// control character (C0, DEL and the C1 controls U+0080 to U+009F) and
+// every byte that is not part of well-formed UTF-8 as \xNN; cut at the
+// first character boundary at or past max bytes of the result, with "..."
+// added (so at most max + 15 bytes). Applying it again changes nothing but
+// the cut.
 std::string Abbreviated(std::string_view text, size_t max = 40);
+// The bound of a whole message, cut and escaped as one text by whoever
+// prints it: what it quotes (a path, a library's text) is outside text too.
+inline constexpr size_t kMaxMessageBytes = 4096;
 
 // Two lower-case digits per byte, no separators.
 std::string ToHex(std::span<const uint8_t> bytes);

@@ -172,7 +172,7 @@ std::vector<Variable> ParseVariableFile(std::string_view text, const std::string
   } catch (const json::parse_error& e) {
     throw StateFileError(file + ": " + JsonSyntaxMessage(e, text));
   } catch (const json::out_of_range& e) {
-    throw StateFileError(file + ": a number is out of range: " + e.what());
+    throw StateFileError(file + ": a number is out of range: " + Abbreviated(e.what(), 200));
   }
   r.ExpectMembers(document, "", {"format", "version", "variables"});
   if (r.String(r.Member(document, "", "format"), "/format") != kVariableFileFormat)

@@ -49,6 +49,13 @@ constexpr UINTN kPackFormSetCallbackHandle = kPackHeaderSize + ifr::kFormSetCall
 constexpr UINTN kPackFormSetClass = kPackHeaderSize + ifr::kFormSetClassOffset;
 constexpr UINTN kPackFormSetSubClass = kPackHeaderSize + ifr::kFormSetSubClassOffset;
 
+// The search for the resource section asks for at most this many sections
+// of the file: a firmware file holds at most 2^24 bytes and a freeform
+// section with its sub-type GUID takes at least 24, so no file holds more.
+// A volume that answered every instance would otherwise keep the search
+// going for ever.
+constexpr UINTN kMostFileSections = (UINTN(1) << 24) / 24;
+
 constinit FormRegistrationProtocol gFormRegistration{RegisterImageForms};
 
 struct RegistrationState {
@@ -323,7 +330,7 @@ EFI_STATUS ReadHiiResourceSection(EFI_HANDLE ImageHandle, const EFI_GUID& SubTyp
   EFI_GUID FileGuid{};
   if (!ImageFileGuid(LoadedImage, &FileGuid)) return EFI_NOT_FOUND;
 
-  for (UINTN Instance = 0;; ++Instance) {
+  for (UINTN Instance = 0; Instance < kMostFileSections; ++Instance) {
     VOID* Buffer = nullptr;
     UINTN BufferSize = 0;
     UINT32 Authentication = 0;
@@ -338,6 +345,7 @@ EFI_STATUS ReadHiiResourceSection(EFI_HANDLE ImageHandle, const EFI_GUID& SubTyp
     }
     if (Buffer != nullptr) PoolFree(Buffer);
   }
+  return EFI_NOT_FOUND;
 }
 
 EFI_STATUS MatchFormSetInfo(EFI_HII_PACK_HEADER* FormPack, UINTN Count, FormSetInfo* Infos,

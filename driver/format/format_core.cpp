@@ -12,10 +12,13 @@
 
 namespace {
 
-// A terminated text; false when it did not all fit.
+// A terminated text; false when the output is full. The text is read no
+// further than it is copied: a text longer than the room need not be
+// terminated within it (its next character is not looked at).
 template <class C, class S>
 bool PutText(FormatWriter<C>& Writer, const S* Text) {
-  return *Writer.Copy(Text, S(0)) == 0;
+  (void)Writer.Copy(Text, S(0));  // stops at the terminator or when the room is used up
+  return !Writer.Full();
 }
 
 // The fill precedes the whole text, minus sign included: "%04d" of -42 is "0-42".

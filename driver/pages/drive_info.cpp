@@ -229,7 +229,7 @@ BOOLEAN PortPageDrive(EFI_HII_HANDLE HiiHandle, EFI_DISK_INFO_PROTOCOL* DiskInfo
     UINT64 Rest = 0;
     const UINT64 Gigabytes = DivRem64(Bytes, 1000000000, &Rest);
     const UINT64 Tenths = DivRem64(Rest, 100000000, nullptr);
-    (void)FormatAsciiN(Title, kTitleBufferSize, "%s (%d.%dGB)", Model, Gigabytes, Tenths);
+    (void)FormatAsciiN(Title, kTitleBufferSize, "%s (%ld.%dGB)", Model, Gigabytes, Tenths);
     const BOOLEAN Preserves = Word(Data, IdentifyWord::SataCapabilities) != 0xFFFF &&
                               (Word(Data, IdentifyWord::SataFeatures) & kIdentifySettingsPreservation) != 0;
     AsciiCopy(Value, Preserves ? "SUPPORTED" : "NOT SUPPORTED");
@@ -249,7 +249,7 @@ BOOLEAN ReadTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_RE
   return kTrue;
 }
 
-// "= " and the capacity in GB with at most five digits (the low ones), and
+// "= " and the capacity in GB with all its digits (a 100,000 GB disk too), and
 // " GB HDD"; or "= " and the text of the optical type that the model names.
 VOID DriveSummaryText(const UINT8* Identify, STRING_REF Token, EFI_HII_HANDLE HiiHandle,
                       EFI_HII_PROTOCOL* Hii) {
@@ -258,7 +258,7 @@ VOID DriveSummaryText(const UINT8* Identify, STRING_REF Token, EFI_HII_HANDLE Hi
   if (!IsPacketDevice(Identify)) {
     const UINT64 Megabytes = DivRem64(Multiply64(DivRem64(SectorCount(Identify), 1000, nullptr), 512), 1000, nullptr);
     CHAR16 Digits[kPrintNumberBufferSize];
-    (void)DecimalToUcs(Digits, INT64(DivRem64(Megabytes, 1000, nullptr)), PrintFlag::NoFill, 5);
+    (void)DecimalToUcs(Digits, INT64(DivRem64(Megabytes, 1000, nullptr)), PrintFlag::NoFill, 0);
     UcsAppend(Text, Digits);
     UcsAppend(Text, u" GB HDD");
   } else {

@@ -55,10 +55,14 @@ constexpr TagStatusLine kStatusLines[] = {
 
 // Copies a record's tag into its 30-byte field and sets its presence flag.
 // The widened text gets a buffer with room for the terminator, so that a
-// 15-character tag fills the field with none.
+// 15-character tag fills the field with none. A tag the store could not
+// hand over (one longer than the 15 bytes, whose last Read leaves only the
+// size it needs in the buffer) is empty, as the status line shows it.
 VOID CopyTagToRecord(SETUP_DATA& Record, const TagField& Field) {
   CHAR8 Tag[kTagCharacters] = {};
-  if (gTags.Store != nullptr) FetchTagRecord(gTags.Store, Field.Record, Tag, Field.FirstReadSize, kTagRoom);
+  if (gTags.Store != nullptr &&
+      IsError(FetchTagRecord(gTags.Store, Field.Record, Tag, Field.FirstReadSize, kTagRoom)))
+    ZeroBytes(Tag, sizeof Tag);
   CHAR16 Wide[kTagCharacters + 1] = {};
   AsciiToUcsN(Tag, kTagCharacters, Wide);
   BsCopyMem(&Record.Bytes[Field.Text], Wide, SetupField::IdentityTagSize);
@@ -104,11 +108,11 @@ VOID IdentityTagInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
   RegisterKeyRange(IdentityTagCallback, kAssetTagKey, kOwnershipTagKey);
 }
 
-VOID FetchTagRecord(TagStoreProtocol* Store, UINT32 Index, CHAR8* Buffer, UINT8 FirstSize, UINT8 Room) {
+EFI_STATUS FetchTagRecord(TagStoreProtocol* Store, UINT32 Index, CHAR8* Buffer, UINT8 FirstSize, UINT8 Room) {
   const EFI_STATUS First = Store->Read(Index, Buffer, FirstSize);
   const UINT8 Need = UINT8(Buffer[0]);
   const UINT8 Size = (First == EFI_BUFFER_TOO_SMALL && Need <= Room) ? Need : Room;
-  (void)Store->Read(Index, Buffer, Size);  // not examined: the buffer is taken as it is
+  return Store->Read(Index, Buffer, Size);
 }
 
 VOID IdentityTagRefresh() {
@@ -144,7 +148,9 @@ EFI_STATUS EFIAPI IdentityTagCallback(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 K
   SetAnswerLetter(Answer, u'V');
   const UINT32 Record = Key == kAssetTagKey ? kAssetTagRecord : kOwnershipTagRecord;
   const EFI_STATUS Written = Store->Write(Record, Tag, UINT8(Length + 1));
-  if (Written == EFI_ACCESS_DENIED) SetAnswerLetter(Answer, u'D');
+  // Any failure, a refusal (ACCESS_DENIED) or a store that could not keep
+  // the tag, means the tag was not saved.
+  if (IsError(Written)) SetAnswerLetter(Answer, u'D');
   IdentityTagRefresh();
   return EFI_SUCCESS;
 }

@@ -17,17 +17,17 @@ VOID IdentityTagInit(EFI_HII_HANDLE HiiHandle, PageClass Class);
 VOID IdentityTagRefresh();
 
 // KeyRangeRegistry callback of keys 144 (record 1) and 145 (record 2):
-// writes the typed tag to the store. Letters: "V" written, "D" refused (no
-// store, no HII protocol, the store's ACCESS_DENIED, or a tag that does not
-// fit: more than 15 characters, or a character beyond 8 bits). Always
-// returns success.
+// writes the typed tag to the store. Letters: "V" written, "D" not written
+// (no store, no HII protocol, a Write that failed, ACCESS_DENIED or any
+// other error, or a tag that does not fit: more than 15 characters, or a
+// character beyond 8 bits). Always returns success.
 EFI_STATUS EFIAPI IdentityTagCallback(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 Key,
                                       EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet);
 
 // Reads a tag record into Buffer (Room bytes, zero-filled by the caller):
 // Read with FirstSize; when that answers BUFFER_TOO_SMALL with a need of at
 // most Room in Buffer[0], Read again with that need, in every other case
-// Read again with Room. The last status is not examined: whatever Buffer
-// then holds, up to its first zero byte or its end, is the tag. Also the
-// main page's tag lines use it.
-VOID FetchTagRecord(TagStoreProtocol* Store, UINT32 Index, CHAR8* Buffer, UINT8 FirstSize, UINT8 Room);
+// Read again with Room. Returns the status of that last Read; the main
+// page's tag lines, which also use it, do not examine it and take whatever
+// Buffer then holds, up to its first zero byte or its end, as the tag.
+EFI_STATUS FetchTagRecord(TagStoreProtocol* Store, UINT32 Index, CHAR8* Buffer, UINT8 FirstSize, UINT8 Room);

@@ -30,9 +30,10 @@ VOID MeFirmwarePageInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
   UINTN Size = sizeof gMe.Record;
   if (IsError(GetVariable(kMeInfoVariableName, kMeInfoVariableGuid, nullptr, &Size, &gMe.Record))) return;
 
-  // "%d" like every number of the page: 6.0.30.1146.
+  // The parts are unsigned 32-bit numbers, printed whole as 64-bit values
+  // (a part of 2^31 or more would read as negative with "%d"): 6.0.30.1146.
   const UINT32* Version = gMe.Record.Version;
-  PrintToToken(HiiHandle, kVersionToken, u"%d.%d.%d.%d", UINT64(Version[0]), UINT64(Version[1]),
+  PrintToToken(HiiHandle, kVersionToken, u"%ld.%ld.%ld.%ld", UINT64(Version[0]), UINT64(Version[1]),
                UINT64(Version[2]), UINT64(Version[3]));
 
   if (Hii == nullptr) return;

@@ -69,6 +69,17 @@ constexpr UINT64 kMemoryInfoUnitMb = 32;
 
 constexpr UINTN kDetailBufferSize = 128;  // bytes
 
+// Records one detail run reads at most. The walk ends when the hub's count
+// comes back to 0; a hub whose count never does (one that goes round its
+// records again) would otherwise keep the boot here for ever, as a service
+// that reports entries without end would keep the password page. A data hub
+// holds far fewer records than this; the next run goes on from where this
+// one stopped.
+constexpr UINTN kMaxHubRecords = 65536;
+// Sizes in MB are 64-bit: "%d" of the second engine would keep only their
+// low 32 bits (a range of 4 PB and more would lose digits).
+constexpr CHAR16 kSizeFormat[] = u"= %ld MB";
+
 // Tables, defined at the end.
 extern const UINT16 kClockTable[20];
 extern const UINT64 kClockTableMhz[5];
@@ -206,17 +217,21 @@ BOOLEAN IsUsable(const EFI_MEMORY_DESCRIPTOR& D) {
   }
 }
 
-}  // namespace
-
-UINT64 MemoryMapTop() {
+// The usable memory in bytes into *Top; false (and *Top 0) when the map
+// cannot be read.
+BOOLEAN ReadUsableTop(UINT64* Top) {
+  *Top = 0;
   EFI_MEMORY_DESCRIPTOR* Map = nullptr;
   UINTN MapSize = 0;
   UINTN DescriptorSize = 0;
   const EFI_STATUS Status = ReadMemoryMap(&Map, &MapSize, &DescriptorSize);
   const PoolBuffer Owner(Map);
-  // A descriptor size smaller than a descriptor (0 included) cannot be
-  // walked: the map is unreadable.
-  if (IsError(Status) || Map == nullptr || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return 0;
+  // A map read without a buffer is empty: no usable memory. A descriptor
+  // size smaller than a descriptor (0 included) cannot be walked: the map
+  // is unreadable.
+  if (IsError(Status)) return kFalse;
+  if (Map == nullptr) return kTrue;
+  if (DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) return kFalse;
 
   const UINT16 Count = UINT16(MapSize / DescriptorSize);
   const UINT8* Bytes = Owner.Get<UINT8>();
@@ -235,7 +250,16 @@ UINT64 MemoryMapTop() {
       if (End > HighTop) HighTop = End;
     }
   }
-  return HasHigh ? LowTop + HighTop - kFourGb : LowTop;
+  *Top = HasHigh ? LowTop + HighTop - kFourGb : LowTop;
+  return kTrue;
+}
+
+}  // namespace
+
+UINT64 MemoryMapTop() {
+  UINT64 Top = 0;
+  (void)ReadUsableTop(&Top);  // an unreadable map gives 0
+  return Top;
 }
 
 // ---------------------------------------------------------------------------
@@ -294,8 +318,8 @@ VOID ShowDevice(const DetailWriter& Out, const UINT8* Data, UINT16 SubInstance) 
                                                 Data[MemoryRecord::InterleavePosition],
                                                 Data[MemoryRecord::InterleaveDataDepth]));
   if (!HasRange(Data)) return;
-  if (SubInstance == 1) Out.PrintNumber(Token::Device1Size, u"= %d MB", RangeMb(Data));
-  if (SubInstance == 3) Out.PrintNumber(Token::Device3Size, u"= %d MB", RangeMb(Data));
+  if (SubInstance == 1) Out.PrintNumber(Token::Device1Size, kSizeFormat, RangeMb(Data));
+  if (SubInstance == 3) Out.PrintNumber(Token::Device3Size, kSizeFormat, RangeMb(Data));
 }
 
 VOID ShowLink(const DetailWriter& Out, const UINT8* Data) {
@@ -307,10 +331,13 @@ VOID ShowLink(const DetailWriter& Out, const UINT8* Data) {
 
 VOID ShowArray(const DetailWriter& Out, const UINT8* Data) {
   if (!HasRange(Data)) return;
-  const UINT64 UsableMb = ShiftRight64(MemoryMapTop(), 20);
-  Out.PrintNumber(Token::ArraySize, u"= %d MB", RangeMb(Data));
-  // An unreadable memory map leaves the form set's text.
-  if (UsableMb != 0) Out.PrintNumber(Token::Usable, u"= %d MB", UsableMb);
+  UINT64 UsableBytes = 0;
+  const BOOLEAN MapRead = ReadUsableTop(&UsableBytes);
+  Out.PrintNumber(Token::ArraySize, kSizeFormat, RangeMb(Data));
+  // A map that was read is shown whatever it holds, less than 1 MB as
+  // "= 0 MB"; one that cannot be read leaves the form set's text rather than
+  // showing the failure as a size.
+  if (MapRead) Out.PrintNumber(Token::Usable, kSizeFormat, ShiftRight64(UsableBytes, 20));
 }
 
 // A memory record of a known type whose data is too short for the fields
@@ -344,11 +371,15 @@ VOID MemoryDetail(EFI_HII_HANDLE HiiHandle) {
   EFI_HII_PROTOCOL* Hii = Locate<EFI_HII_PROTOCOL>();
   if (Hub == nullptr || Hii == nullptr) return;
   const DetailWriter Out{Hii, HiiHandle};
-  do {
+  UINTN Read = 0;
+  for (; Read < kMaxHubRecords; ++Read) {
     EFI_DATA_RECORD_HEADER* Record = nullptr;
     if (IsError(Hub->GetNextRecord(Hub, &g.MonotonicCount, nullptr, &Record))) break;
     if (Record != nullptr) ShowRecord(Out, Record);
-  } while (g.MonotonicCount != 0);
+    if (g.MonotonicCount == 0) break;
+  }
+  if (Read == kMaxHubRecords)
+    (void)DebugMessage(kDebugInfo, "Memory: the data hub walk stopped after %d records\n", UINT64(Read));  // a report
   if (g.LowestSpeed != kNoSpeed) Out.PrintNumber(Token::Speed, u"= %d MHz", g.LowestSpeed);
 }
 

@@ -75,7 +75,7 @@ VOID PlatformFactsInit(EFI_HII_HANDLE HiiHandle, PageClass Class) {
 VOID TagLineText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, TagStoreProtocol* Store, STRING_REF Token,
                  UINT32 Index) {
   CHAR8 Tag[kTagLineRoom] = {};
-  if (Store != nullptr) FetchTagRecord(Store, Index, Tag, 0, UINT8(kTagLineRoom));
+  if (Store != nullptr) (void)FetchTagRecord(Store, Index, Tag, 0, UINT8(kTagLineRoom));  // the buffer is taken as it is
   CHAR16 Text[kTagLineCharacters] = {};
   AsciiToUcsN(Tag, kTagLineRoom, Text);
   if (Text[0] == 0) {

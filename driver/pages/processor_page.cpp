@@ -171,10 +171,12 @@ VOID EFIAPI ProcessorSummary(EFI_EVENT Event, VOID* Context) {
   if (Record == nullptr) return;
   const EFI_HII_HANDLE HiiHandle = gPage.SummaryHandle;
 
-  CHAR16 Brand[kBrandCharacters];
-  if (WidenBrand(*Record, Brand)) PrintToToken(HiiHandle, token::Brand, u"%s", Brand);
+  // The brand as it stands, up to the 1023 characters a token text holds;
+  // a null brand pointer leaves the processor's name unknown.
+  if (Record->BrandText != nullptr) PrintToToken(HiiHandle, token::Brand, u"%a", Record->BrandText);
   if (Record->CapabilityA == 0) PrintToToken(HiiHandle, token::CapabilityA, kNotSupported);
-  PrintToToken(HiiHandle, token::Speed, u"%d MHz", UINT64(Record->Speed));
+  // The unsigned 32-bit speed printed whole ("%d" would show 2^31 MHz and more as negative).
+  PrintToToken(HiiHandle, token::Speed, u"%ld MHz", UINT64(Record->Speed));
   PrintToToken(HiiHandle, token::Identifier, u"%x", UINT64(Record->Identifier));
   if (Record->SecondIdentifier != 0)
     PrintToToken(HiiHandle, token::SecondIdentifier, u"%x", UINT64(Record->SecondIdentifier));

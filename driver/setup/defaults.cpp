@@ -7,6 +7,10 @@ namespace {
 
 constexpr UINTN kVariablePackHeaderSize = sizeof(EFI_HII_VARIABLE_PACK);
 
+// A form set has at most one variable pack per 16-bit variable id: a list
+// that links back into itself ends there instead of keeping the walk going.
+constexpr UINTN kMostVariablePacks = 0x10000;
+
 // Packs may sit at any alignment: their fields are read byte by byte.
 UINT32 ReadU32(const UINT8* At) {
   return UINT32(At[0]) | UINT32(At[1]) << 8 | UINT32(At[2]) << 16 | UINT32(At[3]) << 24;
@@ -18,7 +22,8 @@ UINT16 ReadU16(const UINT8* At) { return UINT16(At[0] | At[1] << 8); }
 // {Next null, Pack null}, so every pack of a form set is examined and the
 // closing node is not.
 const UINT8* FindOwnVariablePack(const EFI_HII_VARIABLE_PACK_LIST* Node) {
-  for (; Node != nullptr && Node->NextVariablePack != nullptr; Node = Node->NextVariablePack) {
+  for (UINTN Seen = 0; Node != nullptr && Node->NextVariablePack != nullptr && Seen < kMostVariablePacks;
+       Node = Node->NextVariablePack, ++Seen) {
     const auto* Pack = reinterpret_cast<const UINT8*>(Node->VariablePack);
     if (Pack == nullptr) continue;
     if (ReadU16(Pack + offsetof(EFI_HII_VARIABLE_PACK, VariableId)) == 0) return Pack;

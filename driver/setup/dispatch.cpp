@@ -55,6 +55,10 @@ VOID RegisterKeyRange(KeyRangeCallback Callback, UINTN FirstKey, UINTN LastKey) 
 
 EFI_STATUS EFIAPI KeyRangeDispatch(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 KeyValue,
                                    EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet) {
+  // The handlers read the browser's data array and answer through Packet;
+  // checked once here for every range: a call without either runs none and
+  // is answered as one that no range holds, with no packet.
+  if (Data == nullptr || Packet == nullptr) return EFI_SUCCESS;
   const KeyRangeSlot* Slot = gKeyRanges.Find(KeyValue);
   if (Slot != nullptr && Slot->Callback != nullptr)
     (void)Slot->Callback(This, KeyValue, Data, Packet);  // the outcome travels in the answer packet

@@ -66,7 +66,9 @@ KeyRangeRegistry& DriverKeyRanges();
 VOID RegisterKeyRange(KeyRangeCallback Callback, UINTN FirstKey, UINTN LastKey);
 
 // Runs the callback of the first matching range with the same arguments;
-// returns success whatever it returns, and also when no range matches.
+// returns success whatever it returns, and also when no range matches. A
+// call with a null Data or a null Packet runs no callback: it is answered
+// as a key that no range holds (success, no packet).
 EFI_STATUS EFIAPI KeyRangeDispatch(EFI_FORM_CALLBACK_PROTOCOL* This, UINT16 KeyValue,
                                    EFI_IFR_DATA_ARRAY* Data, EFI_HII_CALLBACK_PACKET** Packet);
 

@@ -192,6 +192,14 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
     for (const SetupValueWrite& w : sink->writes()) sink_writes.push_back({{"code", w.code}, {"value", w.value}});
   doc["setup_value_writes"] = sink_writes;
 
+  json platform_calls = json::array();
+  for (const PlatformCall& c : boot.platform_calls().calls()) {
+    json call = {{"interface", c.interface}, {"member", c.member}, {"arguments", c.arguments}, {"answer", c.answer}};
+    if (c.status) call["status"] = StatusText(*c.status);
+    platform_calls.push_back(std::move(call));
+  }
+  doc["platform_calls"] = platform_calls;
+
   doc["debug"] = boot.DebugMessages();
 
   const PoolStats& pool = boot.pool().Stats();

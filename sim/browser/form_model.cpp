@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "settings/conditions.h"
 #include "sim/hii/hii_database.h"
 #include "sim/hii/ifr_stream.h"
 
@@ -73,25 +74,6 @@ const VarStore* FormSetModel::FindVarStore(UINT16 id) const {
 }
 
 namespace {
-
-bool IsExpressionOp(UINT8 number) {
-  switch (number) {
-    case ifr::EQ_ID_VAL:
-    case ifr::EQ_ID_ID:
-    case ifr::EQ_ID_LIST:
-    case ifr::EQ_VAR_VAL:
-    case ifr::AND:
-    case ifr::OR:
-    case ifr::NOT:
-    case ifr::TRUE_OP:
-    case ifr::FALSE_OP:
-    case ifr::GT:
-    case ifr::GE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 UINT64 FieldOr0(std::span<const uint8_t> op, const char* name) {
   return OpFieldNumber(op, name).value_or(0);
@@ -188,13 +170,13 @@ class Reader {
   void Take(const OpCodeView& view, size_t index) {
     const std::span<const uint8_t> op = view.bytes;
     const UINT8 number = op[0];
-    if (collecting_ && IsExpressionOp(number)) {
+    if (collecting_ && settings::IsExpressionOp(number)) {
       m_.conditions[open_.back()].expression.push_back(
           ExprOp{std::vector<uint8_t>(op.begin(), op.end()), var_id_});
       return;
     }
     collecting_ = false;
-    if (IsExpressionOp(number)) {
+    if (settings::IsExpressionOp(number)) {
       Problem(std::string(view.Name()) + " outside a condition");
       return;
     }
@@ -362,103 +344,32 @@ std::optional<UINT64> DefaultValue(const Item& item) {
 // Expressions
 // ---------------------------------------------------------------------------
 
-namespace {
-
-std::optional<bool> Operand(const ExprOp& e, const ValueSource& values) {
-  const std::span<const uint8_t> op(e.bytes);
-  switch (e.Number()) {
-    case ifr::TRUE_OP: return true;
-    case ifr::FALSE_OP: return false;
-    case ifr::EQ_ID_VAL: {
-      const auto v = values.Read(e.var_id, UINT16(FieldOr0(op, "question_id")), UINT8(FieldOr0(op, "width")));
-      if (!v) return std::nullopt;
-      return *v == FieldOr0(op, "value");
-    }
-    case ifr::EQ_ID_ID: {
-      const auto a = values.Read(e.var_id, UINT16(FieldOr0(op, "question_id_1")), UINT8(FieldOr0(op, "width_1")));
-      const auto b = values.Read(e.var_id, UINT16(FieldOr0(op, "question_id_2")), UINT8(FieldOr0(op, "width_2")));
-      if (!a || !b) return std::nullopt;
-      return *a == *b;
-    }
-    case ifr::EQ_ID_LIST: {
-      const auto v = values.Read(e.var_id, UINT16(FieldOr0(op, "question_id")), UINT8(FieldOr0(op, "width")));
-      if (!v) return std::nullopt;
-      // list_length entries of 16 bits from offset 7, as far as the op-code holds them.
-      const size_t count = std::min<size_t>(FieldOr0(op, "list_length"), (op.size() - 7) / 2);
-      for (size_t i = 0; i < count; ++i)
-        if (ReadLe(op.data() + 7 + 2 * i, 2) == *v) return true;
-      return false;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-bool IsBinary(UINT8 n) { return n == ifr::AND || n == ifr::OR; }
-bool Apply(UINT8 n, bool a, bool b) { return n == ifr::AND ? (a && b) : (a || b); }
-
-// nullopt when the sequence is not valid postfix; *unknown when an operand
-// could not be evaluated.
-std::optional<bool> Postfix(const std::vector<ExprOp>& ex, const ValueSource& values, bool* unknown) {
-  std::vector<bool> stack;
-  for (const ExprOp& e : ex) {
-    const UINT8 n = e.Number();
-    if (n == ifr::NOT) {
-      if (stack.empty()) return std::nullopt;
-      stack.back() = !stack.back();
-    } else if (IsBinary(n)) {
-      if (stack.size() < 2) return std::nullopt;
-      const bool b = stack.back();
-      stack.pop_back();
-      stack.back() = Apply(n, stack.back(), b);
-    } else {
-      const auto v = Operand(e, values);
-      if (!v) *unknown = true;
-      stack.push_back(v.value_or(false));
-    }
-  }
-  if (stack.size() != 1) return std::nullopt;
-  return stack.back();
-}
-
-std::optional<bool> Infix(const std::vector<ExprOp>& ex, const ValueSource& values, bool* unknown) {
-  size_t i = 0;
-  auto term = [&]() -> std::optional<bool> {
-    bool negate = false;
-    while (i < ex.size() && ex[i].Number() == ifr::NOT) {
-      negate = !negate;
-      ++i;
-    }
-    if (i >= ex.size() || IsBinary(ex[i].Number())) return std::nullopt;
-    const auto v = Operand(ex[i++], values);
-    if (!v) *unknown = true;
-    return v.value_or(false) != negate;
-  };
-  auto result = term();
-  if (!result) return std::nullopt;
-  while (i < ex.size()) {
-    const UINT8 n = ex[i++].Number();
-    if (!IsBinary(n)) return std::nullopt;
-    const auto rhs = term();
-    if (!rhs) return std::nullopt;
-    result = Apply(n, *result, *rhs);
-  }
-  return result;
-}
-
-}  // namespace
-
+// The settings core's evaluator (settings/conditions.h) is the one reading
+// of an expression; each operand reads through the store it was selected
+// with.
 std::optional<bool> EvaluateExpression(const std::vector<ExprOp>& expression,
                                        const ValueSource& values) {
-  if (expression.empty()) return std::nullopt;
-  bool unknown = false;
-  auto v = Postfix(expression, values, &unknown);
-  if (!v) {
-    unknown = false;
-    v = Infix(expression, values, &unknown);
+  std::vector<settings::OpCodeRef> ops;
+  ops.reserve(expression.size());
+  for (const ExprOp& e : expression) ops.push_back({e.bytes.data(), e.bytes.size()});
+  struct Context {
+    const std::vector<ExprOp>& expression;
+    const ValueSource& values;
+  } context{expression, values};
+  const settings::AnswerReader reader{
+      &context, [](VOID* c, UINTN index, UINT16 offset, UINT8 width, UINT64* value) -> BOOLEAN {
+        const auto* ctx = static_cast<const Context*>(c);
+        const auto v = ctx->values.Read(ctx->expression[index].var_id, offset, width);
+        if (!v) return kFalse;
+        *value = *v;
+        return kTrue;
+      }};
+  switch (settings::Evaluate(ops.data(), ops.size(), reader)) {
+    case settings::Truth::True: return true;
+    case settings::Truth::False: return false;
+    case settings::Truth::Unknown: break;
   }
-  if (!v || unknown) return std::nullopt;
-  return v;
+  return std::nullopt;
 }
 
 }  // namespace sim::browser

@@ -103,7 +103,7 @@ std::vector<FormSetModel> PagesOfClassOrName(Browser& browser, const std::vector
   if (fits.size() > 1) {
     std::string list;
     for (const auto& f : fits) list += (list.empty() ? "" : ", ") + f;
-    throw PageNameError("page name \"" + name + "\" fits several pages: " + list);
+    throw PageNameError("page name \"" + Abbreviated(name) + "\" fits several pages: " + list);
   }
   if (out.empty()) {
     std::string known;
@@ -113,7 +113,7 @@ std::vector<FormSetModel> PagesOfClassOrName(Browser& browser, const std::vector
       known += (known.empty() ? "" : ", ") + (cls_name.rfind("class ", 0) == 0 ? std::to_string(s.form_class) : cls_name);
       if (!slug.empty()) known += " (" + slug + ")";
     }
-    throw PageNameError("no page is called \"" + name + "\"" + (known.empty() ? "" : "; pages: " + known));
+    throw PageNameError("no page is called \"" + Abbreviated(name) + "\"" + (known.empty() ? "" : "; pages: " + known));
   }
   return out;
 }

@@ -65,7 +65,7 @@ class LineParser {
               case '\\': d = '\\'; break;
               case 'n': d = '\n'; break;
               case 't': d = '\t'; break;
-              default: Fail(std::string("unknown escape \\") + e + " in a text");
+              default: Fail("unknown escape \\" + Abbreviated(std::string(1, e)) + " in a text");
             }
           }
           t.text += d;
@@ -183,7 +183,13 @@ Step ParseStep(const LineParser& p, const std::vector<Token>& t, size_t line) {
     args(1, 1, "lang CODE");
     s.kind = StepKind::Lang;
     s.name = t[1].text;
-    if (s.name.size() != 3) p.Fail("a language code has three letters (eng, fra), got \"" + Abbreviated(s.name) + "\"");
+    const std::string usage = "a language code has three letters (eng, fra), got \"" + Abbreviated(s.name) + "\"";
+    if (s.name.size() != 3) p.Fail(usage);
+    try {
+      (void)Utf8ToUcs2(s.name);  // checked here, used when the step runs
+    } catch (const std::invalid_argument& e) {
+      p.Fail(usage + ": " + e.what());
+    }
   } else {
     p.Fail("unknown step \"" + Abbreviated(verb) +
            "\" (steps: boot, reboot, install, signal, callback, set, save, discard, defaults, lang, show, export)");
@@ -217,6 +223,9 @@ class Runner {
         // file that cannot be written): the line still tells where.
         throw std::runtime_error(script_.source + ":" + std::to_string(step_->line) + ": " + e.what());
       }
+      // Nothing more is done for a reader who cannot see it.
+      if (!out_.flush())
+        throw ScriptOutputError(script_.source + ":" + std::to_string(step_->line) + ": the output cannot be written");
     }
   }
 

@@ -43,6 +43,13 @@ class ScriptError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The output of a step could not be written (the stream failed): the run
+// stops after that step. "<source>:<line>: the output cannot be written".
+class ScriptOutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 struct ByteEdit {
   uint16_t offset = 0;
   uint8_t width = 1;
@@ -66,6 +73,10 @@ struct Script {
   std::vector<Step> steps;
 };
 
+// The largest script read (a file or standard input): some tens of
+// thousands of steps.
+inline constexpr uint64_t kMaxScriptBytes = 1u << 20;
+
 // Reads a whole script; throws ScriptError at the first bad line, before
 // anything runs.
 Script ParseScript(std::string_view text, const std::string& source);
@@ -73,10 +84,12 @@ Script ParseScript(std::string_view text, const std::string& source);
 // The group GUID of an event group's name (PasswordStateEvent, ...).
 std::optional<EFI_GUID> EventGroupByName(std::string_view name);
 
-// Runs the steps in order, printing to out. Throws ScriptError naming the
-// line of a step that the script got wrong (no boot yet, an unknown name,
-// an offset past the variable), and std::runtime_error, also naming the
-// line, for a failure of the simulator itself.
+// Runs the steps in order, printing to out (flushed after each step).
+// Throws ScriptError naming the line of a step that the script got wrong
+// (no boot yet, an unknown name, an offset past the variable),
+// ScriptOutputError after a step whose output could not be written, and
+// std::runtime_error, also naming the line, for a failure of the simulator
+// itself.
 void RunScript(const Script& script, Session& session, std::ostream& out);
 
 }  // namespace sim::browser

@@ -64,15 +64,19 @@ std::chrono::milliseconds LockWaitFromEnvironment() {
 
 namespace {
 
-// The boot-count file exactly as BootOnce writes it: a decimal number and a
-// line end.
+// The boot-count file exactly as BootOnce writes it: a decimal number (of
+// 64 bits) and a line end.
 uint64_t ReadBootCount(const fs::path& file) {
   const auto text = ReadWholeFile(file);
   if (!text) return 0;
   uint64_t n = 0;
-  for (size_t i = 0; i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9' && i < 19; ++i)
-    n = n * 10 + uint64_t((*text)[i] - '0');
-  if (*text != std::to_string(n) + "\n")
+  bool fits = true;
+  for (size_t i = 0; fits && i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9'; ++i) {
+    const uint64_t d = uint64_t((*text)[i] - '0');
+    fits = n <= (UINT64_MAX - d) / 10;
+    n = n * 10 + d;
+  }
+  if (!fits || *text != std::to_string(n) + "\n")
     throw StateFileError(file.string() + ": at line 1: expected the number of the last boot and a line end");
   return n;
 }
@@ -82,10 +86,14 @@ uint64_t ReadBootCount(const fs::path& file) {
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
   if (options_.factory_boots) profile.boot.factory_boots = *options_.factory_boots;
-  if (!options_.state_dir.empty()) state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
+  if (!options_.state_dir.empty()) {
+    state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
+    options_.state_dir = state_->path();  // its links resolved once
+  }
   try {
     MachineOptions machine{options_.state_dir, std::move(profile), options_.module};
     machine.factory_run = true;  // a new notebook arrives as its factory left it
+    machine.hold_state_writes = options_.hold_state_writes;
     machine_ = std::make_unique<Machine>(std::move(machine));
     // A new machine's count starts again, whatever a seed cut short left.
     if (!options_.state_dir.empty() && !machine_->seeded())
@@ -115,7 +123,15 @@ void Session::CheckStateWrites() const {
     throw StateWriteError(*failure + " (the state directory keeps what was written before)");
 }
 
+void Session::CommitStateWrites() {
+  (void)machine_->state_writes().Commit();  // a failure is thrown just below
+  CheckStateWrites();
+}
+
 Boot& Session::BootOnce() {
+  if (boot_number_ == UINT64_MAX)
+    throw StateError((options_.state_dir / kBootCountFile).string() + ": the machine has had " +
+                     std::to_string(boot_number_) + " boots, as many as its count holds");
   browser_.reset();
   boot_ = nullptr;
   machine_->ShutDown();

@@ -45,6 +45,10 @@ struct SessionOptions {
   std::filesystem::path module = DefaultDriverModule();
   // How long to wait for another process that holds the state directory.
   std::chrono::milliseconds lock_wait = kDefaultLockWait;
+  // Hold every state file write (the boot count, the store, the CMOS, a
+  // new machine's seed) in memory until CommitStateWrites: a session that
+  // does not commit leaves the state files as it found them.
+  bool hold_state_writes = false;
 };
 
 // The state directory used when none is given: $SETUPSIM_STATE, else
@@ -72,6 +76,9 @@ class Session {
   // Throws sim::StateWriteError when a state file could not be written
   // since the session began.
   void CheckStateWrites() const;
+  // With hold_state_writes: writes what was held. Throws
+  // sim::StateWriteError when a file could not be written.
+  void CommitStateWrites();
   bool booted() const { return boot_ != nullptr; }
   // The machine's boots so far, counted across runs on the same state
   // directory (kept in its "boot-count" file); the running boot's number.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +38,15 @@ bool IsTemporary(const fs::path& name) {
   return false;
 }
 
+// What a first start leaves before the marker is in place: the lock, and
+// the marker's temporary. A directory holding nothing else is still empty.
+bool LeftBeforeTheMarker(const fs::path& name) {
+  return name == kLockFile || IsTemporaryOf(name, kStateMarkerFile);
+}
+
 struct Survey {
   bool marked = false;
-  std::string foreign;  // the first file that is not setupsim's, if any
+  std::string unowned;  // without the marker, the first file a first start does not leave
   std::vector<fs::path> temporaries;
 };
 
@@ -48,22 +55,51 @@ Survey Look(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (name == kStateMarkerFile) {
-      s.marked = true;
-    } else if (IsTemporary(name)) {
-      s.temporaries.push_back(it->path());
-    } else if (!StateDirectory::IsOwnFile(name) && s.foreign.empty()) {
-      s.foreign = name.string();
-    }
+    if (name == kStateMarkerFile) s.marked = true;
+    if (IsTemporary(name)) s.temporaries.push_back(it->path());
+    if (name != kStateMarkerFile && !LeftBeforeTheMarker(name) && s.unowned.empty()) s.unowned = name.string();
   }
   if (ec) throw StateError(dir.string() + ": cannot be read: " + ec.message());
   return s;
 }
 
-void Refuse(const fs::path& dir, const Survey& s) {
+// A directory is taken when it is new, empty (but for what a first start
+// cut short leaves) or marked; files named like setupsim's own do not make
+// it setupsim's.
+void RefuseUnlessTaken(const fs::path& dir, const Survey& s) {
+  if (s.marked || s.unowned.empty()) return;
   throw StateError(dir.string() + ": is not a setupsim state directory: it holds files (\"" +
-                   Abbreviated(s.foreign) + "\", ...) but no " + kStateMarkerFile +
+                   Abbreviated(s.unowned) + "\", ...) but no " + kStateMarkerFile +
                    " file. setupsim takes only a new or empty directory, or one it made; give another --state");
+}
+
+// Every file setupsim reads or replaces is a regular file of the directory:
+// a link (to a file of the user's elsewhere) or a FIFO is refused before
+// anything is read or written.
+void RefuseStrangeStateFiles(const fs::path& dir) {
+  for (const char* f : kAtomicFiles)
+    if (std::string why = StateFileRefusal(dir / f); !why.empty()) throw StateError((dir / f).string() + ": " + why);
+}
+
+// The directory to work in: the path given, with any symbolic links in it
+// resolved once, so that a link changed during the run cannot move its
+// writes. A link to nowhere is refused: setupsim does not create the
+// directory a link names.
+fs::path Resolved(const fs::path& given) {
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(given, ec);
+  if (fs::is_symlink(link) && !fs::exists(given, ec))
+    throw StateError(given.string() + ": is a symbolic link to " + fs::read_symlink(given, ec).string() +
+                     ", which does not exist; setupsim does not create the directory a link names");
+  if (!fs::exists(given, ec)) {
+    fs::create_directories(given, ec);
+    if (ec) throw StateError(given.string() + ": cannot create the state directory: " + ec.message());
+  } else if (!fs::is_directory(given, ec)) {
+    throw StateError(given.string() + ": is not a directory");
+  }
+  fs::path resolved = fs::canonical(given, ec);
+  if (ec) throw StateError(given.string() + ": cannot be used: " + ec.message());
+  return resolved;
 }
 
 std::string SecondsText(std::chrono::milliseconds wait) {
@@ -81,32 +117,20 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-bool StateDirectory::IsOwnFile(const fs::path& name) {
-  const std::string n = name.filename().string();
-  if (n == kLockFile || IsTemporary(n)) return true;
-  for (const char* f : kAtomicFiles)
-    if (n == f) return true;
-  return false;
-}
-
-StateDirectory::StateDirectory(fs::path dir, bool fresh, std::chrono::milliseconds lock_wait)
-    : dir_(std::move(dir)) {
+StateDirectory::StateDirectory(fs::path dir, bool fresh, std::chrono::milliseconds lock_wait) {
+  // A directory that is not setupsim's is refused before the lock is made.
   std::error_code ec;
-  const bool exists = fs::exists(dir_, ec);
-  if (exists && !fs::is_directory(dir_, ec)) throw StateError(dir_.string() + ": is not a directory");
-  if (exists) {
-    const Survey s = Look(dir_);
-    if (!s.marked && !s.foreign.empty()) Refuse(dir_, s);
-  } else {
-    fs::create_directories(dir_, ec);
-    if (ec) throw StateError(dir_.string() + ": cannot create the state directory: " + ec.message());
-  }
+  const bool existed = fs::exists(dir, ec);
+  dir_ = Resolved(dir);
+  if (existed) RefuseUnlessTaken(dir_, Look(dir_));
 
   Lock(lock_wait);
   try {
     // Looked at again: the directory may have changed while this waited.
     const Survey s = Look(dir_);
-    if (!s.marked && !s.foreign.empty()) Refuse(dir_, s);
+    RefuseUnlessTaken(dir_, s);
+    RefuseStrangeStateFiles(dir_);
+    RecordHolder();
     if (!s.marked) WriteFileAtomically(dir_ / kStateMarkerFile, kMarkerText);
     // Whoever wrote these is gone: the lock is ours.
     for (const fs::path& t : s.temporaries) RemoveStateFile(t);
@@ -125,11 +149,46 @@ StateDirectory::~StateDirectory() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
+namespace {
+
+// What setupsim writes into its lock file: nothing yet, or a process id and
+// a line end (the line end may be missing after a write cut short).
+bool HoldsAProcessId(int fd) {
+  char text[32];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  if (n < 0 || size_t(n) == sizeof text) return false;
+  const ssize_t digits = n > 0 && text[n - 1] == '\n' ? n - 1 : n;
+  for (ssize_t i = 0; i < digits; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 void StateDirectory::Lock(std::chrono::milliseconds wait) {
   const fs::path file = dir_ / kLockFile;
-  lock_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock_fd_ < 0)
-    throw StateError(file.string() + ": cannot be opened: " + std::strerror(errno));
+  // Never through a link, never waiting on a FIFO; a file that is not the
+  // lock as setupsim makes it (a regular file of one name, holding a
+  // process id or nothing) is refused before it is written.
+  lock_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) {
+    const std::string why = std::strerror(errno);
+    if (std::string refusal = StateFileRefusal(file); !refusal.empty()) throw StateError(file.string() + ": " + refusal);
+    throw StateError(file.string() + ": cannot be opened: " + why);
+  }
+  struct stat st {};
+  std::string refusal;
+  if (::fstat(lock_fd_, &st) != 0) refusal = std::string("cannot be opened: ") + std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) refusal = StateFileRefusal(file);
+  else if (st.st_nlink != 1)
+    refusal = "has other names (hard links): setupsim writes its lock only into a file of its own (remove it, or give "
+              "another --state)";
+  else if (!HoldsAProcessId(lock_fd_))
+    refusal = "is not setupsim's lock: it holds something else than a process id (remove it, or give another --state)";
+  if (!refusal.empty()) {
+    ::close(lock_fd_);
+    throw StateError(file.string() + ": " + refusal);
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -150,6 +209,9 @@ void StateDirectory::Lock(std::chrono::milliseconds wait) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void StateDirectory::RecordHolder() {
   // Who holds it, for the message of a process that waits in vain. Not
   // state: a failure here is of no consequence.
   const std::string pid = std::to_string(::getpid()) + "\n";

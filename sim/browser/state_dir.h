@@ -4,16 +4,26 @@
 //   ... a Machine over dir.path(); the lock is held until dir goes ...
 //
 // Taking it:
-// 1. A missing directory is created. A directory that holds anything but
-//    setupsim's own files and has no marker file is refused before anything
-//    is written in it, so that no command ever adopts (and --fresh never
-//    empties) a directory of the user's.
+// 1. The path is resolved once (a state directory may be a symbolic link,
+//    or lie under one), and path() is the directory it names for the rest
+//    of the command. A missing directory is created; a link to nowhere is
+//    refused. A directory that holds the marker file is setupsim's; one
+//    without it is taken only when it holds nothing (but the lock and the
+//    marker's temporary, which a first start cut short leaves): files with
+//    the names of state files do not make a directory setupsim's. Any other
+//    directory is refused before anything is written in it, so that no
+//    command ever adopts (and --fresh never empties) a directory of the
+//    user's.
 // 2. The lock: an exclusive flock(2) on the lock file, held for as long as
 //    the object lives. A second process waits up to lock_wait for it, then
 //    gives up with a StateError naming the directory (and the holder's
-//    process id, which the lock file holds).
-// 3. Under the lock: the marker is written when missing (the directory is
-//    adopted), temporaries that a killed run left are removed, and with
+//    process id, which the lock file holds). A lock file that is a link, not
+//    a regular file, has other names, or holds anything but a process id is
+//    refused before it is written.
+// 3. Under the lock: a state file or marker that is a symbolic link or not
+//    a regular file is refused (nothing outside the directory is read or
+//    written through it); the marker is written when missing (the directory
+//    is adopted), temporaries that a killed run left are removed, and with
 //    fresh the state files are removed (the store first, so that a run cut
 //    short after it is a new machine).
 #pragma once
@@ -40,7 +50,8 @@ inline constexpr std::chrono::seconds kDefaultLockWait{10};
 class StateDirectory {
  public:
   // Throws StateError for a directory that cannot be used (refused, in use
-  // beyond lock_wait, not a directory, cannot be created or read), and
+  // beyond lock_wait, not a directory, cannot be created or read, a state
+  // file that is a link or not a regular file), and
   // sim::StateWriteError when the marker cannot be written or a file cannot
   // be removed.
   StateDirectory(std::filesystem::path dir, bool fresh, std::chrono::milliseconds lock_wait);
@@ -48,14 +59,12 @@ class StateDirectory {
   StateDirectory(const StateDirectory&) = delete;
   StateDirectory& operator=(const StateDirectory&) = delete;
 
+  // The directory, its symbolic links resolved.
   const std::filesystem::path& path() const { return dir_; }
-
-  // Whether setupsim writes a file of this name in a state directory (the
-  // marker, the lock, the state files and their temporaries).
-  static bool IsOwnFile(const std::filesystem::path& name);
 
  private:
   void Lock(std::chrono::milliseconds wait);
+  void RecordHolder();  // writes this process's id into the lock
 
   std::filesystem::path dir_;
   int lock_fd_ = -1;

@@ -5,6 +5,7 @@
 #include "sim/active.h"
 #include "sim/boot.h"
 #include "sim/platform/profile_fields.h"
+#include "sim/platform/profile_status.h"
 
 namespace sim {
 namespace {
@@ -15,26 +16,42 @@ BatteryComponent* Battery(const char* member) {
   return detail::ActiveBootFor(member).Component<BatteryComponent>();
 }
 
+PlatformCallLog& Log() { return ActiveCallLog("BatteryInfoProtocol"); }
+
 UINT8 EFIAPI GetPresentMaskEntry() {
   auto* b = Battery("BatteryInfoProtocol.GetPresentMask");
-  return b ? b->PresentMask() : 0;
+  const UINT8 mask = b ? b->PresentMask() : 0;
+  Log().Add({"BatteryInfoProtocol", "GetPresentMask", {}, {{"mask", mask}}, std::nullopt});
+  return mask;
 }
-EFI_STATUS EFIAPI GetStatusEntry(UINT8 Index, UINTN, BatteryStatusRecord* Record) {
+EFI_STATUS EFIAPI GetStatusEntry(UINT8 Index, UINTN Unused, BatteryStatusRecord* Record) {
   auto* b = Battery("BatteryInfoProtocol.GetStatus");
-  return b ? b->Status(Index, Record) : EFI_NOT_FOUND;
+  const EFI_STATUS status = b ? b->Status(Index, Record) : EFI_NOT_FOUND;
+  PlatformCall call{"BatteryInfoProtocol", "GetStatus", {{"battery", Index}, {"zero", Unused}}, {}, status};
+  if (status == EFI_SUCCESS) call.answer = {{"charge", Record->ChargePercent}, {"state", Record->StateFlags}};
+  Log().Add(std::move(call));
+  return status;
 }
-EFI_STATUS EFIAPI GetAdapterEntry(UINTN, AdapterRecord* Record) {
+EFI_STATUS EFIAPI GetAdapterEntry(UINTN Index, AdapterRecord* Record) {
   auto* b = Battery("BatteryInfoProtocol.GetAdapter");
-  return b ? b->Adapter(Record) : EFI_NOT_FOUND;
+  const EFI_STATUS status = b ? b->Adapter(Record) : EFI_NOT_FOUND;
+  PlatformCall call{"BatteryInfoProtocol", "GetAdapter", {{"zero", Index}}, {}, status};
+  if (status == EFI_SUCCESS) call.answer = {{"watts", Record->RatingWatts}};
+  Log().Add(std::move(call));
+  return status;
 }
 EFI_STATUS EFIAPI GetHealthEntry(UINT8 Index, BatteryHealthRecord* Record) {
   auto* b = Battery("BatteryInfoProtocol.GetHealth");
-  return b ? b->Health(Index, Record) : EFI_NOT_FOUND;
+  const EFI_STATUS status = b ? b->Health(Index, Record) : EFI_NOT_FOUND;
+  PlatformCall call{"BatteryInfoProtocol", "GetHealth", {{"battery", Index}}, {}, status};
+  if (status == EFI_SUCCESS) call.answer = {{"health", Record->HealthCode}, {"fault", Record->FaultCode}};
+  Log().Add(std::move(call));
+  return status;
 }
 EFI_STATUS EFIAPI UnusedMember() { return detail::UnexpectedService("BatteryInfoProtocol.Member"); }
 
 BatteryConfig::Battery ParseBattery(const ProfileNode& node) {
-  node.ExpectObject({"charge", "state", "health", "fault"});
+  node.ExpectObject({"charge", "state", "health", "fault", "status_error", "health_error"});
   BatteryConfig::Battery b;
   if (auto v = node.Optional("charge")) b.charge = v->Uint<uint8_t>();
   b.state_flags = kBatteryInstalled;
@@ -50,6 +67,8 @@ BatteryConfig::Battery ParseBattery(const ProfileNode& node) {
                                    0xFFFFFFFF));
   if (auto v = node.Optional("fault"))
     b.fault = uint32_t(NamedValue(*v, {{"none", 0}, {"overheated", 5}, {"cell_failure", 6}}, 0xFFFFFFFF));
+  b.status_error = OptionalErrorStatus(node, "status_error");
+  b.health_error = OptionalErrorStatus(node, "health_error");
   return b;
 }
 
@@ -101,6 +120,7 @@ EFI_STATUS BatteryComponent::Status(UINT8 battery, BatteryStatusRecord* record) 
   if (record == nullptr) return EFI_INVALID_PARAMETER;
   const auto* b = Find(battery);
   if (b == nullptr) return EFI_NOT_FOUND;
+  if (b->status_error) return *b->status_error;
   *record = BatteryStatusRecord{};
   record->ChargePercent = b->charge;
   record->StateFlags = b->state_flags;
@@ -119,6 +139,7 @@ EFI_STATUS BatteryComponent::Health(UINT8 battery, BatteryHealthRecord* record) 
   if (record == nullptr) return EFI_INVALID_PARAMETER;
   const auto* b = Find(battery);
   if (b == nullptr) return EFI_NOT_FOUND;
+  if (b->health_error) return *b->health_error;
   *record = BatteryHealthRecord{};
   record->HealthCode = b->health;
   record->FaultCode = b->fault;

@@ -3,7 +3,8 @@
 // "battery" (docs/PROFILE.md). A battery the section leaves out (or gives
 // as null) has no status and no health: those members answer NOT_FOUND
 // for it, whatever the present mask says; so does the adapter member when
-// the adapter is null.
+// the adapter is null. Each battery's GetStatus and GetHealth can fail on
+// their own with an error the profile names.
 #pragma once
 
 #include <array>
@@ -21,6 +22,8 @@ struct BatteryConfig {
     uint8_t state_flags = 0;   // bit 0 installed, bit 2 discharging, bit 3 charging
     uint32_t health = 0;       // health code
     uint32_t fault = 0;        // fault code, 0 none
+    // Errors GetStatus and GetHealth answer for this battery instead of its records.
+    std::optional<EFI_STATUS> status_error, health_error;
   };
   std::array<std::optional<Battery>, 2> batteries;
   uint8_t present_mask = 0;

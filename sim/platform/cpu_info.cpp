@@ -86,10 +86,13 @@ EFI_STATUS EFIAPI CpuInfoComponent::GetInfo(CpuInfoProtocol* This, UINTN Process
   auto* interface = reinterpret_cast<Interface*>(This);
   CpuInfoComponent& self = *interface->self;
   ++self.get_info_calls_;
-  if (Record == nullptr || ProcessorIndex != 0) return EFI_INVALID_PARAMETER;
-  if (!self.config_.answers) return EFI_NOT_READY;
-  *Record = &interface->record;
-  return EFI_SUCCESS;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (Record == nullptr || ProcessorIndex != 0) status = EFI_INVALID_PARAMETER;
+  else if (!self.config_.answers) status = EFI_NOT_READY;
+  else *Record = &interface->record;
+  ActiveCallLog("CpuInfoProtocol.GetInfo")
+      .Add({"CpuInfoProtocol", "GetInfo", {{"processor", ProcessorIndex}}, {{"record", status == EFI_SUCCESS}}, status});
+  return status;
 }
 
 ComponentType CpuInfoComponentType() {

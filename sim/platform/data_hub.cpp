@@ -23,7 +23,13 @@ EFI_STATUS EFIAPI LogDataThunk(EFI_DATA_HUB_PROTOCOL* This, const EFI_GUID* guid
 
 EFI_STATUS EFIAPI GetNextRecordThunk(EFI_DATA_HUB_PROTOCOL* This, UINT64* count, EFI_EVENT* filter,
                                      EFI_DATA_RECORD_HEADER** record) {
-  return Self(This).GetNextRecord(count, filter, record);
+  PlatformCall call{"DataHubProtocol", "GetNextRecord", {{"count", nullptr}}, {}, std::nullopt};
+  if (count != nullptr) call.arguments["count"] = *count;
+  const EFI_STATUS status = Self(This).GetNextRecord(count, filter, record);
+  call.status = status;
+  if (status == EFI_SUCCESS) call.answer = {{"count", *count}, {"record", (*record)->LogMonotonicCount}};
+  ActiveCallLog("DataHubProtocol.GetNextRecord").Add(std::move(call));
+  return status;
 }
 
 EFI_STATUS EFIAPI RegisterFilterThunk(EFI_DATA_HUB_PROTOCOL*, EFI_EVENT, EFI_TPL, UINT64, const EFI_GUID*) {
@@ -83,11 +89,14 @@ EFI_STATUS DataHubComponent::GetNextRecord(UINT64* count, EFI_EVENT* filter, EFI
   ++calls_;
   if (count == nullptr || record == nullptr) return EFI_INVALID_PARAMETER;
   if (filter != nullptr) return EFI_UNSUPPORTED;  // no filter drivers here
-  size_t i = 0;
-  while (i < records_.size() && records_[i].count < *count) ++i;
-  if (i == records_.size()) return EFI_NOT_FOUND;
-  *record = reinterpret_cast<EFI_DATA_RECORD_HEADER*>(records_[i].storage.data());
-  *count = i + 1 < records_.size() ? records_[i + 1].count : 0;
+  // Counts rise in log order: the first record at or after *count is found
+  // by bisection, so a walk over n records costs n steps, not n squared.
+  const auto at = std::lower_bound(records_.begin(), records_.end(), *count,
+                                   [](const Stored& s, uint64_t c) { return s.count < c; });
+  if (at == records_.end()) return EFI_NOT_FOUND;
+  *record = reinterpret_cast<EFI_DATA_RECORD_HEADER*>(at->storage.data());
+  const auto next = at + 1;
+  *count = next != records_.end() ? next->count : config_.endless ? records_.front().count : 0;
   return EFI_SUCCESS;
 }
 
@@ -147,8 +156,9 @@ DataHubRecord ParseRecord(const ProfileNode& node) {
 }
 
 DataHubConfig ParseDataHub(const ProfileNode& node) {
-  node.ExpectObject({"records"});
+  node.ExpectObject({"records", "endless"});
   DataHubConfig config;
+  if (auto endless = node.Optional("endless")) config.endless = endless->Bool();
   if (auto records = node.Optional("records"))
     for (const auto& item : records->Items()) {
       item.ExpectObject();

@@ -15,7 +15,12 @@ constexpr size_t kDateLength = 8;
 EFI_STATUS Answer(unsigned member, UINT8* buffer) {
   Boot& boot = detail::ActiveBootFor("DateSourceProtocol member");
   auto* source = boot.Component<DateSourceComponent>();
-  return source ? source->Answer(member, buffer) : EFI_NOT_FOUND;
+  const EFI_STATUS status = source ? source->Answer(member, buffer) : EFI_NOT_FOUND;
+  PlatformCall call{"DateSourceProtocol", member == kFirstUseMember ? "FirstUseDate" : "ManufactureDate",
+                    {{"member", member}}, {}, status};
+  if (status == EFI_SUCCESS) call.answer["date"] = std::string(reinterpret_cast<const char*>(buffer), kDateLength);
+  boot.platform_calls().Add(std::move(call));
+  return status;
 }
 
 EFI_STATUS EFIAPI FirstUseEntry(UINT8* Buffer) { return Answer(kFirstUseMember, Buffer); }

@@ -8,10 +8,15 @@ namespace {
 
 // Called without the interface pointer: the driver of the calling boot answers.
 BOOLEAN EFIAPI QueryFeatureEntry() {
-  auto* query = detail::ActiveBootFor("FeatureQueryProtocol.QueryFeature").Component<FeatureQueryComponent>();
-  if (query == nullptr) return kFalse;
-  query->CountQuery();
-  return query->answer();
+  Boot& boot = detail::ActiveBootFor("FeatureQueryProtocol.QueryFeature");
+  auto* query = boot.Component<FeatureQueryComponent>();
+  BOOLEAN answer = kFalse;
+  if (query != nullptr) {
+    query->CountQuery();
+    answer = query->answer();
+  }
+  boot.platform_calls().Add({"FeatureQueryProtocol", "QueryFeature", {}, {{"answer", answer}}, std::nullopt});
+  return answer;
 }
 
 EFI_STATUS EFIAPI UnusedMember() { return detail::UnexpectedService("FeatureQueryProtocol.Member"); }

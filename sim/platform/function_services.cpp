@@ -49,19 +49,34 @@ void FunctionServiceComponent::Start(Boot& boot) {
 
 EFI_STATUS FunctionServiceComponent::Answer(FunctionValueRequest& request) {
   ++requests_;
+  // The refresh's Value is an address of the caller's: not logged, so that
+  // the log holds no address.
+  PlatformCall call{Info(kind_).name, "Request", {{"function", request.Function}}, {}, {}};
+  if (kind_ == Kind::ExtraForm) call.arguments["value"] = request.Value;
+  else call.arguments["variable"] = request.Value != 0;
+  Handle(request, call.answer);
+  call.status = request.Status;  // the preset, when the request was not answered
+  ActiveCallLog(Info(kind_).name).Add(std::move(call));
+  return EFI_SUCCESS;
+}
+
+void FunctionServiceComponent::Handle(FunctionValueRequest& request, nlohmann::ordered_json& answer) {
+  answer["answered"] = false;
   if (request.Function != Info(kind_).function) {
     request.Status = EFI_UNSUPPORTED;
-    return EFI_SUCCESS;
+    return;
   }
-  if (!config_.answers) return EFI_SUCCESS;  // the request stays as the caller preset it
+  if (!config_.answers) return;  // the request stays as the caller preset it
+  answer["answered"] = true;
   if (kind_ == Kind::ExtraForm) {
     request.Value = config_.value.value_or(0);
+    answer["value"] = request.Value;
   } else if (config_.value && request.Value != 0) {
     const uint32_t v = uint32_t(*config_.value);
     std::memcpy(reinterpret_cast<void*>(uintptr_t(request.Value)), &v, sizeof v);
+    answer["variable"] = v;
   }
   request.Status = config_.status;
-  return EFI_SUCCESS;
 }
 
 ComponentType ExtraFormServiceComponentType() {

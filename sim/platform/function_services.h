@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "services/platform_protocols.h"
 #include "sim/components.h"
 
@@ -37,6 +39,9 @@ class FunctionServiceComponent : public PlatformComponent {
   size_t Requests() const { return requests_; }
 
  private:
+  // Answers the request and describes the answer for the call log.
+  void Handle(FunctionValueRequest& request, nlohmann::ordered_json& answer);
+
   Kind kind_;
   FunctionServiceConfig config_;
   size_t requests_ = 0;

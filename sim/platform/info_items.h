@@ -5,7 +5,8 @@
 // Profile section "info_items" (docs/PROFILE.md): the items it knows. An
 // item it does not know, or one with "answers": false, leaves the request
 // as the caller preset it (no answer). A text of 32 bytes fills the field
-// with no terminator.
+// with no terminator. The answers may change each time the platform
+// installs InfoReadyProtocol again ("reinstalls").
 #pragma once
 
 #include <optional>
@@ -28,6 +29,9 @@ struct InfoItemAnswer {
 
 struct InfoItemsConfig {
   std::vector<InfoItemAnswer> items;
+  // The items answered once InfoReadyProtocol has been installed a second
+  // time, a third time, ... (platform_info's ready installations).
+  std::vector<std::vector<InfoItemAnswer>> reinstalls;
 };
 
 class InfoItemsComponent : public PlatformComponent {
@@ -38,7 +42,10 @@ class InfoItemsComponent : public PlatformComponent {
   size_t Requests() const { return requests_; }
 
  private:
+  const std::vector<InfoItemAnswer>& ItemsNow() const;
+
   InfoItemsConfig config_;
+  Boot* boot_ = nullptr;
   size_t requests_ = 0;
 };
 

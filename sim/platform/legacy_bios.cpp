@@ -32,6 +32,12 @@ BOOLEAN EFIAPI LegacyBiosComponent::Int86(EFI_LEGACY_BIOS_PROTOCOL* This, UINT8 
     Regs->X.Flags |= 1u;  // carry set: not supported
   }
   self.calls_.push_back(call);
+  PlatformCall logged{"LegacyBiosProtocol", "Int86", {{"interrupt", BiosInt}}, {{"carry", !call.answered}}, std::nullopt};
+  if (Regs != nullptr) {
+    logged.arguments["ax"] = call.ax;
+    if (call.answered) logged.answer.update({{"ax", Regs->X.AX}, {"bx", Regs->X.BX}, {"dx", Regs->X.DX}});
+  }
+  ActiveCallLog("LegacyBiosProtocol.Int86").Add(std::move(logged));
   return call.answered ? kFalse : kTrue;
 }
 

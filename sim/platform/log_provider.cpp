@@ -28,12 +28,20 @@ LogProviderComponent* Provider(const char* member) {
 
 EFI_STATUS EFIAPI GetEntriesEntry(UINT32 Type, VOID* Buffer, UINT16* Size, UINT16* HiiHandle) {
   LogProviderComponent* p = Provider("LogProviderProtocol.GetEntries");
-  return p ? p->GetEntries(Type, Buffer, Size, HiiHandle) : EFI_NOT_FOUND;
+  PlatformCall call{"LogProviderProtocol", "GetEntries", {{"type", Type}, {"size", nullptr}}, {}, std::nullopt};
+  if (Size != nullptr) call.arguments["size"] = *Size;
+  const EFI_STATUS status = p ? p->GetEntries(Type, Buffer, Size, HiiHandle) : EFI_NOT_FOUND;
+  call.status = status;
+  if (Size != nullptr && (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL)) call.answer["size"] = *Size;
+  ActiveCallLog("LogProviderProtocol.GetEntries").Add(std::move(call));
+  return status;
 }
 
 EFI_STATUS EFIAPI ClearEntry(UINT32 Type) {
   LogProviderComponent* p = Provider("LogProviderProtocol.Clear");
-  return p ? p->Clear(Type) : EFI_NOT_FOUND;
+  const EFI_STATUS status = p ? p->Clear(Type) : EFI_NOT_FOUND;
+  ActiveCallLog("LogProviderProtocol.Clear").Add({"LogProviderProtocol", "Clear", {{"type", Type}}, {}, status});
+  return status;
 }
 
 EFI_STATUS EFIAPI UnusedMember() { return detail::UnexpectedService("LogProviderProtocol.Member1"); }
@@ -189,7 +197,7 @@ void ParsePattern(const ProfileNode& node, const LogRecordLayout& layout, std::v
 }
 
 LogConfig ParseLog(const ProfileNode& node, const LogRecordLayout& layout) {
-  node.ExpectObject({"entries", "pattern", "trailing_bytes", "clearable", "copy_status"});
+  node.ExpectObject({"entries", "pattern", "trailing_bytes", "clearable", "copy_status", "copied_bytes"});
   LogConfig log;
   if (auto entries = node.Optional("entries"))
     for (const ProfileNode& e : entries->Items()) ParseEntry(e, layout, log.records);
@@ -201,6 +209,7 @@ LogConfig ParseLog(const ProfileNode& node, const LogRecordLayout& layout) {
   }
   if (auto c = node.Optional("clearable")) log.clearable = c->Bool();
   if (auto s = node.Optional("copy_status")) log.copy_status = ProfileStatus(*s);
+  if (auto c = node.Optional("copied_bytes")) log.copied_bytes = c->Uint<uint16_t>();
   return log;
 }
 
@@ -279,9 +288,12 @@ EFI_STATUS LogProviderComponent::GetEntries(UINT32 type, VOID* buffer, UINT16* s
     *size = UINT16(needed);
     return needed == 0 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
   }
-  if (needed != 0) std::memcpy(buffer, all.data() + from, needed);
-  *size = UINT16(needed);
-  return config_.logs[type - 1]->copy_status;
+  // A provider may hand over less than it reported; it says how much.
+  const LogConfig& log = *config_.logs[type - 1];
+  const size_t copied = log.copied_bytes ? std::min<size_t>(needed, *log.copied_bytes) : needed;
+  if (copied != 0) std::memcpy(buffer, all.data() + from, copied);
+  *size = UINT16(copied);
+  return log.copy_status;
 }
 
 EFI_STATUS LogProviderComponent::Clear(UINT32 type) {

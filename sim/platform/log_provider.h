@@ -52,6 +52,7 @@ struct LogConfig {
   std::vector<uint8_t> trailing;      // a part record after them
   bool clearable = true;              // false: Clear answers ACCESS_DENIED and keeps the log
   EFI_STATUS copy_status = EFI_SUCCESS;  // what a copy of the records answers
+  std::optional<uint16_t> copied_bytes;  // a copy hands over at most this many bytes (and says so)
 };
 
 struct LogProviderConfig {

@@ -52,6 +52,9 @@ struct DataHubRecord {
 
 struct DataHubConfig {
   std::vector<DataHubRecord> records;
+  // After the last record the count goes back to the first record's, never
+  // to 0: a faulty hub whose walk does not end.
+  bool endless = false;
 };
 
 // The data sizes of the memory records the profile describes field by field.
@@ -80,7 +83,8 @@ class DataHubComponent : public PlatformComponent {
 
   // GetNextRecord: count 0 gives the first record, any other count the first
   // record logged with that count or a later one; NOT_FOUND when there is
-  // none. On success *count is the next record's count, or 0 after the last.
+  // none. On success *count is the next record's count, or 0 after the last
+  // (the first record's again for an endless hub).
   EFI_STATUS GetNextRecord(UINT64* count, EFI_EVENT* filter, EFI_DATA_RECORD_HEADER** record);
 
  private:

@@ -3,27 +3,72 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "sim/boot.h"
 #include "sim/platform/platform_state.h"
+#include "sim/platform/profile_status.h"
 #include "sim/platform/service_dispatch.h"
+#include "sim/text.h"
 
 namespace sim {
 namespace {
 
-constexpr uint64_t kMaxOperations = 10;
 constexpr size_t kEntryNameRoom = 1024;  // the buffer of an entry-information request
 constexpr uint64_t kMinMemoryKib = crypto_pwhash_MEMLIMIT_MIN / 1024;
-constexpr uint64_t kMaxMemoryKib = 1024 * 1024;  // 1 GiB
 
 void InitSodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-// A stored hash text that libsodium can read.
+// The decimal number at text[*at] (at most 10 digits), moving past it.
+std::optional<uint64_t> Decimal(std::string_view text, size_t* at) {
+  uint64_t v = 0;
+  size_t digits = 0;
+  for (; *at < text.size() && text[*at] >= '0' && text[*at] <= '9'; ++*at, ++digits) {
+    if (digits == 10) return std::nullopt;
+    v = v * 10 + uint64_t(text[*at] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return v;
+}
+
+// The passes and memory a hash text names, "$argon2id$v=19$m=19456,t=2,p=1$
+// <salt>$<hash>" (or $argon2i$, with or without the version); nullopt for
+// any other text.
+std::optional<PasswordHashCost> CostOfHash(std::string_view hash) {
+  size_t at;
+  if (hash.rfind("$argon2id$", 0) == 0) at = 10;
+  else if (hash.rfind("$argon2i$", 0) == 0) at = 9;
+  else return std::nullopt;
+  if (hash.compare(at, 2, "v=") == 0) {
+    at += 2;
+    if (!Decimal(hash, &at) || hash.compare(at, 1, "$") != 0) return std::nullopt;
+    ++at;
+  }
+  PasswordHashCost cost;
+  std::optional<uint64_t> m, t;
+  if (hash.compare(at, 2, "m=") != 0) return std::nullopt;
+  at += 2;
+  if (!(m = Decimal(hash, &at)) || hash.compare(at, 3, ",t=") != 0) return std::nullopt;
+  at += 3;
+  if (!(t = Decimal(hash, &at)) || hash.compare(at, 3, ",p=") != 0) return std::nullopt;
+  cost.memory_kib = *m;
+  cost.operations = *t;
+  return cost;
+}
+
+bool WithinBound(const PasswordHashCost& cost) {
+  return cost.operations <= kMaxHashOperations && cost.memory_kib <= kMaxHashMemoryKib;
+}
+
+// A stored hash text that libsodium can read and that costs no more than
+// the bound to verify.
 bool ReadableHash(const std::string& hash) {
-  return !hash.empty() && hash.size() < crypto_pwhash_STRBYTES &&
+  const auto cost = CostOfHash(hash);
+  return cost && WithinBound(*cost) && hash.size() < crypto_pwhash_STRBYTES &&
          crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != -1;
 }
 
@@ -55,6 +100,11 @@ PasswordEntryConfig ParseEntry(const ProfileNode& node) {
   if (e.name.size() >= kEntryNameRoom) node["name"].Fail("a name holds at most " + std::to_string(kEntryNameRoom - 1) + " bytes");
   if (auto hash = node.Optional("hash"); hash && !hash->IsNull()) {
     e.hash = hash->String();
+    if (const auto cost = CostOfHash(*e.hash); cost && !WithinBound(*cost))
+      hash->Fail("the hash costs " + std::to_string(cost->operations) + (cost->operations == 1 ? " pass" : " passes") + " over " +
+                 std::to_string(cost->memory_kib) + " KiB, more than a verify may take (at most " +
+                 std::to_string(kMaxHashOperations) + " passes over " + std::to_string(kMaxHashMemoryKib) +
+                 " KiB, as hash_cost allows)");
     if (!ReadableHash(*e.hash)) hash->Fail("expected a password hash in crypto_pwhash_str form ($argon2id$...)");
   }
   if (auto fails = node.Optional("fails")) {
@@ -131,10 +181,42 @@ std::optional<std::string> PasswordServiceComponent::Hash(uint64_t index) const 
   return index < hashes_.size() ? hashes_[index] : std::nullopt;
 }
 
+namespace {
+
+const char* FunctionName(UINT32 function) {
+  switch (function) {
+    case kPasswordFunctionEntryCount: return "EntryCount";
+    case kPasswordFunctionEntryInfo: return "EntryInformation";
+    case kPasswordFunctionState: return "State";
+    case kPasswordFunctionVerify: return "Verify";
+    case kPasswordFunctionChange: return "Change";
+    default: return "Function";
+  }
+}
+
+// What a request answered, for the call log: never a text of the request.
+nlohmann::ordered_json AnswerOf(const PasswordRequest& request) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  if (IsError(request.Status) || request.Data == nullptr) return answer;
+  if (request.Function == kPasswordFunctionEntryCount || request.Function == kPasswordFunctionState)
+    answer[request.Function == kPasswordFunctionState ? "state" : "count"] = *static_cast<const UINT64*>(request.Data);
+  if (request.Function == kPasswordFunctionEntryInfo) {
+    const auto* info = static_cast<const PasswordEntryInfo*>(request.Data);
+    answer["class"] = GuidToText(*info->ClassGuid);
+    answer["position"] = *info->Position;
+  }
+  return answer;
+}
+
+}  // namespace
+
 EFI_STATUS PasswordServiceComponent::Answer(PasswordRequest& request) {
   const EFI_STATUS status = Handle(request);
   request.Status = status;
   calls_.push_back({request.Function, request.Index, status});
+  nlohmann::ordered_json arguments = {{"index", request.Index}};
+  if (std::string_view(FunctionName(request.Function)) == "Function") arguments["function"] = request.Function;
+  boot_->platform_calls().Add({"PasswordService", FunctionName(request.Function), std::move(arguments), AnswerOf(request), status});
   return status;
 }
 
@@ -160,7 +242,7 @@ EFI_STATUS PasswordServiceComponent::Handle(const PasswordRequest& request) {
       const auto* text = static_cast<const CHAR8*>(request.Data);
       const auto length = TextLength(text);
       if (!length) return EFI_INVALID_PARAMETER;
-      return Verifies(request.Index, text, *length) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+      return Verifies(request.Index, text, *length) ? EFI_SUCCESS : config_.wrong_password;
     }
     default:
       return Change(request.Index, static_cast<const PasswordChangeRequest*>(request.Data));
@@ -199,7 +281,7 @@ EFI_STATUS PasswordServiceComponent::Change(uint64_t index, const PasswordChange
   const auto old_length = TextLength(change->OldPassword);
   const auto new_length = TextLength(change->NewPassword);
   if (!old_length || !new_length) return EFI_INVALID_PARAMETER;
-  if (Installed(index) && !Verifies(index, change->OldPassword, *old_length)) return EFI_ACCESS_DENIED;
+  if (Installed(index) && !Verifies(index, change->OldPassword, *old_length)) return config_.wrong_password;
 
   std::optional<std::string> hash;
   if (*new_length > 0) {
@@ -230,7 +312,8 @@ ComponentType PasswordServiceComponentType() {
   return {"password_service",
           [](const ProfileNode& node) -> std::any {
             InitSodium();
-            node.ExpectObject({"entries", "reported_count", "state_signals", "signal_after_change", "hash_cost"});
+            node.ExpectObject({"entries", "reported_count", "state_signals", "signal_after_change", "hash_cost",
+                               "wrong_password_status"});
             PasswordServiceConfig config;
             if (auto entries = node.Optional("entries")) {
               const auto items = entries->Items();
@@ -241,11 +324,12 @@ ComponentType PasswordServiceComponentType() {
             if (auto count = node.Optional("reported_count")) config.reported_count = count->Uint<uint64_t>();
             if (auto signals = node.Optional("state_signals")) config.state_signals = uint32_t(signals->Unsigned(100));
             if (auto after = node.Optional("signal_after_change")) config.signal_after_change = after->Bool();
+            if (auto wrong = OptionalErrorStatus(node, "wrong_password_status")) config.wrong_password = *wrong;
             if (auto cost = node.Optional("hash_cost")) {
               cost->ExpectObject({"operations", "memory_kib"});
-              if (auto ops = cost->Optional("operations")) config.cost.operations = ops->Unsigned(1, kMaxOperations);
+              if (auto ops = cost->Optional("operations")) config.cost.operations = ops->Unsigned(1, kMaxHashOperations);
               if (auto mem = cost->Optional("memory_kib"))
-                config.cost.memory_kib = mem->Unsigned(kMinMemoryKib, kMaxMemoryKib);
+                config.cost.memory_kib = mem->Unsigned(kMinMemoryKib, kMaxHashMemoryKib);
             }
             return config;
           },

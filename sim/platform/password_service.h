@@ -12,17 +12,24 @@
 // password is checked with crypto_pwhash_str_verify, whose comparison of
 // the hashes takes the same time wherever they differ. The texts the
 // driver hands over are read in place, at most 32 bytes of each, and never
-// copied, logged or recorded.
+// copied, logged or recorded: the boot's platform calls list each request's
+// function, entry and outcome only.
 //
 // Outcomes (the request's Status; Dispatch returns the same): SUCCESS;
 // NOT_FOUND for an index the service does not list; INVALID_PARAMETER for
 // a null pointer or a text of more than 31 characters (no terminator within
-// 32 bytes); ACCESS_DENIED for a password that does not verify (verify, and
-// change of an entry that has one) and for a verify of an entry without
-// one; UNSUPPORTED for another function; DEVICE_ERROR when a change cannot
+// 32 bytes); ACCESS_DENIED (or the profile's wrong_password_status) for a
+// password that does not verify (verify, and change of an entry that has
+// one) and for a verify of an entry without one; UNSUPPORTED for another function; DEVICE_ERROR when a change cannot
 // be kept (nothing changes) or the profile makes a request of an entry fail.
 // An empty new password removes the entry's password. A stored hash that
 // cannot be read counts as a password that nothing verifies.
+//
+// A hash names its own cost, and a verify pays it: a hash read from the
+// profile or the store that costs more than the service may make a hash
+// with (kMaxHashOperations passes over kMaxHashMemoryKib) is refused, so
+// that one verify is bounded in time and memory. The profile's is an error
+// at its place; the store's cannot be read.
 //
 // The platform signals the PasswordStateEvent group when the profile says
 // so: state_signals times once the setup driver's entry point has returned,
@@ -49,6 +56,10 @@ inline constexpr size_t kMaxPasswordEntries = 255;
 // terminator within them is refused.
 inline constexpr size_t kPasswordTextRoom = kPasswordMaxCharacters + 1;
 
+// The bound on the cost of a hash, made or read: 10 passes over 1 GiB.
+inline constexpr uint64_t kMaxHashOperations = 10;
+inline constexpr uint64_t kMaxHashMemoryKib = 1024 * 1024;
+
 struct PasswordHashCost {
   uint64_t operations = 2;
   uint64_t memory_kib = 19456;  // 19 MiB
@@ -69,6 +80,9 @@ struct PasswordServiceConfig {
   uint32_t state_signals = 1;
   bool signal_after_change = true;
   PasswordHashCost cost;
+  // What a verify of a wrong password and a change with a wrong current
+  // password answer.
+  EFI_STATUS wrong_password = EFI_ACCESS_DENIED;
 };
 
 struct PasswordServiceCall {

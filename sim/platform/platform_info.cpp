@@ -100,8 +100,8 @@ void PlatformInfoComponent::OnSetupReady() {
 }
 
 void PlatformInfoComponent::InstallReady(unsigned n) {
+  ++installed_;  // counted first: the notify functions that run inside see this installation
   boot_->InstallProtocol(kInfoReadyProtocolGuid, ready_interfaces_.at(n - 1).get());
-  ++installed_;
 }
 
 ComponentType PlatformInfoComponentType() {

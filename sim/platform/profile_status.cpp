@@ -17,4 +17,12 @@ EFI_STATUS ProfileStatus(const ProfileNode& node) {
             text + "\"");
 }
 
+std::optional<EFI_STATUS> OptionalErrorStatus(const ProfileNode& section, std::string_view key) {
+  auto field = section.Optional(key);
+  if (!field) return std::nullopt;
+  const EFI_STATUS status = ProfileStatus(*field);
+  if (!IsError(status)) field->Fail("an error status is expected (EFI_DEVICE_ERROR, ...), got a success");
+  return status;
+}
+
 }  // namespace sim

@@ -112,7 +112,7 @@ SataComponent::Where SataComponent::Place(SataMode mode, const SataDrive& drive)
 
 void SataComponent::Start(Boot& boot) {
   mode_ = config_.mode == SataMode::FromSetup ? ModeFromSetup(boot) : config_.mode;
-  boot.cpu().SetMmio(kSataAddressMapRegister, 2, kModeBits[static_cast<int>(mode_)]);
+  boot.cpu().SetMmio(kSataAddressMapRegister, 2, config_.address_map.value_or(kModeBits[static_cast<int>(mode_)]));
   for (const SataDrive& description : config_.drives) {
     if (mode_ == SataMode::Ide && description.port >= kIdePorts) continue;  // no such port in IDE mode
     auto drive = std::make_unique<Drive>();
@@ -138,32 +138,52 @@ void SataComponent::Start(Boot& boot) {
   });
 }
 
+namespace {
+
+// A member's line in the boot's platform calls; the drive is named by its port.
+EFI_STATUS Logged(const char* member, const SataDrive& drive, nlohmann::ordered_json arguments,
+                  nlohmann::ordered_json answer, EFI_STATUS status) {
+  arguments["port"] = drive.port;
+  ActiveCallLog(member).Add({"DiskInfoProtocol", member, std::move(arguments), std::move(answer), status});
+  return status;
+}
+
+}  // namespace
+
 // SATA drives answer no SCSI inquiry and keep no sense data here.
-EFI_STATUS EFIAPI SataComponent::Inquiry(EFI_DISK_INFO_PROTOCOL*, VOID*, UINT32*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI SataComponent::SenseData(EFI_DISK_INFO_PROTOCOL*, VOID*, UINT32*, UINT8*) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI SataComponent::Inquiry(EFI_DISK_INFO_PROTOCOL* This, VOID*, UINT32*) {
+  return Logged("Inquiry", reinterpret_cast<Instance*>(This)->drive->description, {}, {}, EFI_UNSUPPORTED);
+}
+EFI_STATUS EFIAPI SataComponent::SenseData(EFI_DISK_INFO_PROTOCOL* This, VOID*, UINT32*, UINT8*) {
+  return Logged("SenseData", reinterpret_cast<Instance*>(This)->drive->description, {}, {}, EFI_UNSUPPORTED);
 }
 
 EFI_STATUS EFIAPI SataComponent::Identify(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size) {
   const Drive& d = *reinterpret_cast<Instance*>(This)->drive;
-  if (size == nullptr) return EFI_INVALID_PARAMETER;
-  if (d.description.identify_fails) return EFI_DEVICE_ERROR;
-  if (*size < kIdentifyDataSize) {
+  nlohmann::ordered_json arguments = {{"size", size ? nlohmann::ordered_json(*size) : nlohmann::ordered_json()}};
+  EFI_STATUS status = EFI_SUCCESS;
+  if (size == nullptr) status = EFI_INVALID_PARAMETER;
+  else if (d.description.identify_fails) status = EFI_DEVICE_ERROR;
+  else if (*size < kIdentifyDataSize) {
     *size = kIdentifyDataSize;
-    return EFI_BUFFER_TOO_SMALL;
+    status = EFI_BUFFER_TOO_SMALL;
+  } else if (data == nullptr) {
+    status = EFI_INVALID_PARAMETER;
+  } else {
+    std::memcpy(data, d.identify.data(), kIdentifyDataSize);
+    *size = kIdentifyDataSize;
   }
-  if (data == nullptr) return EFI_INVALID_PARAMETER;
-  std::memcpy(data, d.identify.data(), kIdentifyDataSize);
-  *size = kIdentifyDataSize;
-  return EFI_SUCCESS;
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  if (status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL) answer["size"] = *size;
+  return Logged("Identify", d.description, std::move(arguments), std::move(answer), status);
 }
 
 EFI_STATUS EFIAPI SataComponent::WhichIde(EFI_DISK_INFO_PROTOCOL* This, UINT32* channel, UINT32* device) {
   const Drive& d = *reinterpret_cast<Instance*>(This)->drive;
-  if (channel == nullptr || device == nullptr) return EFI_INVALID_PARAMETER;
+  if (channel == nullptr || device == nullptr) return Logged("WhichIde", d.description, {}, {}, EFI_INVALID_PARAMETER);
   *channel = d.where.channel;
   *device = d.where.device;
-  return EFI_SUCCESS;
+  return Logged("WhichIde", d.description, {}, {{"channel", *channel}, {"device", *device}}, EFI_SUCCESS);
 }
 
 namespace {
@@ -215,8 +235,9 @@ SataDrive ParseDrive(const ProfileNode& node) {
 }
 
 SataConfig ParseSata(const ProfileNode& node) {
-  node.ExpectObject({"mode", "drives"});
+  node.ExpectObject({"mode", "drives", "address_map"});
   SataConfig config;
+  if (auto map = node.Optional("address_map")) config.address_map = map->Uint<uint16_t>();
   if (auto mode = node.Optional("mode")) {
     const std::string m = mode->String();
     if (m == "ide") config.mode = SataMode::Ide;

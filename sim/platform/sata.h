@@ -3,7 +3,9 @@
 // port, end) and the disk information protocol, whose WhichIde answers as
 // the controller mode implies and whose Identify returns IDENTIFY data
 // built from the drive's description; and the SATA address map register in
-// PCI Express configuration space, whose bits 7:6 give the mode.
+// PCI Express configuration space, whose bits 7:6 give the mode (or the
+// profile's own value, so that the register and the drives' placement can
+// disagree).
 #pragma once
 
 #include <array>
@@ -38,6 +40,9 @@ struct SataDrive {
 struct SataConfig {
   SataMode mode = SataMode::FromSetup;
   std::vector<SataDrive> drives;
+  // The address map register as given, whatever the mode; none: the mode's
+  // bits 7:6.
+  std::optional<uint16_t> address_map;
 };
 
 // Bus 0, device 31, function 2, offset 0x90 of the configuration space at

@@ -25,6 +25,7 @@ EFI_STATUS EFIAPI UnusedMember() { return detail::UnexpectedService("ServiceDisp
 }  // namespace
 
 void ServiceDispatchComponent::Start(Boot& boot) {
+  boot_ = &boot;
   protocol_.Member0 = reinterpret_cast<VOID*>(&UnusedMember);
   protocol_.Member1 = reinterpret_cast<VOID*>(&UnusedMember);
   protocol_.Dispatch = DispatchEntry;
@@ -40,21 +41,27 @@ void ServiceDispatchComponent::RegisterService(const EFI_GUID& service, std::str
 
 EFI_STATUS ServiceDispatchComponent::Dispatch(const EFI_GUID* service, void* request) {
   ServiceDispatchCall call;
+  // Listed before the service's own line, completed once it has answered.
+  PlatformCall logged{"ServiceDispatchProtocol", "Dispatch", {}, {}, std::nullopt};
+  logged.arguments["service"] = nullptr;
+  if (service) logged.arguments["service"] = GuidToText(*service);
+  const size_t place = boot_->platform_calls().Add(logged);
   if (service == nullptr || request == nullptr) {
     call.status = EFI_INVALID_PARAMETER;
     if (service) call.service = *service;
-    calls_.push_back(call);
-    return call.status;
-  }
-  call.service = *service;
-  call.status = EFI_NOT_FOUND;
-  for (const Service& s : services_) {
-    if (!SameGuid(s.guid, *service)) continue;
-    call.name = s.name;
-    call.status = s.handler(request);
-    break;
+  } else {
+    call.service = *service;
+    call.status = EFI_NOT_FOUND;
+    for (const Service& s : services_) {
+      if (!SameGuid(s.guid, *service)) continue;
+      call.name = s.name;
+      boot_->platform_calls()[place].arguments["name"] = s.name;
+      call.status = s.handler(request);
+      break;
+    }
   }
   calls_.push_back(call);
+  boot_->platform_calls()[place].status = call.status;
   return call.status;
 }
 

@@ -9,7 +9,8 @@
 // A platform whose profile has no "service_dispatch" section has no
 // dispatcher, and its services are unreachable. Dispatch of a GUID no
 // service holds returns NOT_FOUND and leaves the request untouched. Every
-// dispatch of a boot is recorded in order.
+// dispatch of a boot is recorded in order, and listed in the boot's
+// platform calls before the line of the service that answered it.
 #pragma once
 
 #include <functional>
@@ -45,6 +46,7 @@ class ServiceDispatchComponent : public PlatformComponent {
     std::string name;
     Handler handler;
   };
+  Boot* boot_ = nullptr;
   ServiceDispatchProtocol protocol_{};
   std::vector<Service> services_;
   std::vector<ServiceDispatchCall> calls_;

@@ -5,6 +5,7 @@
 
 #include "sim/boot.h"
 #include "sim/platform/platform_state.h"
+#include "sim/text.h"
 
 namespace sim {
 namespace {
@@ -90,6 +91,10 @@ EFI_STATUS SettingStoreComponent::Get(UINT16 id, const EFI_GUID* name_space, UIN
     call.value = it->second;
   }
   calls_.push_back(call);
+  PlatformCall logged{"SettingStoreProtocol", "Get", {{"id", id}}, {}, call.status};
+  if (size != nullptr) logged.arguments["size"] = *size;
+  if (call.status == EFI_SUCCESS) logged.answer["value"] = ToHex(call.value);
+  boot_->platform_calls().Add(std::move(logged));
   return call.status;
 }
 
@@ -115,6 +120,8 @@ EFI_STATUS SettingStoreComponent::Set(UINT16 id, const EFI_GUID* name_space, UIN
     }
   }
   calls_.push_back(call);
+  boot_->platform_calls().Add(
+      {"SettingStoreProtocol", "Set", {{"id", id}, {"size", size}, {"value", ToHex(call.value)}}, {}, call.status});
   return call.status;
 }
 

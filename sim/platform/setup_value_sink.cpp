@@ -16,6 +16,8 @@ void SetupValueSinkComponent::Start(Boot& boot) {
 
 EFI_STATUS EFIAPI SetupValueSinkComponent::Write(SetupValueSinkProtocol* This, UINT16 Code, UINT8 Value) {
   reinterpret_cast<Interface*>(This)->self->writes_.push_back({Code, Value});
+  ActiveCallLog("SetupValueSinkProtocol.Write")
+      .Add({"SetupValueSinkProtocol", "Write", {{"code", Code}, {"value", Value}}, {}, EFI_SUCCESS});
   return EFI_SUCCESS;
 }
 

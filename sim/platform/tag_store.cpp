@@ -5,6 +5,7 @@
 #include "sim/active.h"
 #include "sim/boot.h"
 #include "sim/platform/platform_state.h"
+#include "sim/platform/profile_status.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -107,6 +108,9 @@ EFI_STATUS TagStoreComponent::Query(UINT32 index, UINT64* out) {
   else if (config_.query_fails.count(index)) call.status = EFI_DEVICE_ERROR;
   else *out = record->size();
   calls_.push_back(call);
+  PlatformCall logged{"TagStoreProtocol", "Query", {{"index", index}}, {}, call.status};
+  if (!IsError(call.status)) logged.answer["out"] = *out;
+  boot_->platform_calls().Add(std::move(logged));
   return call.status;
 }
 
@@ -125,6 +129,10 @@ EFI_STATUS TagStoreComponent::Read(UINT32 index, CHAR8* buffer, UINT8 size) {
     if (size > record->size()) buffer[record->size()] = 0;
   }
   calls_.push_back(call);
+  PlatformCall logged{"TagStoreProtocol", "Read", {{"index", index}, {"size", size}}, {}, call.status};
+  if (call.status == EFI_BUFFER_TOO_SMALL) logged.answer["need"] = record->size();
+  else if (call.status == EFI_SUCCESS) logged.answer["text"] = Utf8FromEightBit(*record);
+  boot_->platform_calls().Add(std::move(logged));
   return call.status;
 }
 
@@ -134,7 +142,9 @@ EFI_STATUS TagStoreComponent::Write(UINT32 index, const CHAR8* text, UINT8 size)
     call.status = EFI_INVALID_PARAMETER;
   } else {
     call.text.assign(text, strnlen(text, size));
-    if (!Record(index) && !Writable(index)) call.status = EFI_NOT_FOUND;
+    const auto answer = config_.write_status.find(index);
+    if (answer != config_.write_status.end() && answer->second != EFI_SUCCESS) call.status = answer->second;
+    else if (!Record(index) && !Writable(index)) call.status = EFI_NOT_FOUND;
     else if (!Writable(index) || config_.refuse_writes) call.status = EFI_ACCESS_DENIED;
     else {
       const auto before = written_.find(index) == written_.end() ? std::nullopt : std::optional(written_[index]);
@@ -147,6 +157,9 @@ EFI_STATUS TagStoreComponent::Write(UINT32 index, const CHAR8* text, UINT8 size)
     }
   }
   calls_.push_back(call);
+  nlohmann::ordered_json arguments = {{"index", index}, {"size", size}};
+  if (text != nullptr) arguments["text"] = Utf8FromEightBit(call.text);
+  boot_->platform_calls().Add({"TagStoreProtocol", "Write", std::move(arguments), {}, call.status});
   return call.status;
 }
 
@@ -158,7 +171,7 @@ EFI_STATUS TagStoreComponent::Persist() {
 ComponentType TagStoreComponentType() {
   return {"tag_store",
           [](const ProfileNode& node) -> std::any {
-            node.ExpectObject({"records", "query_fails", "writes"});
+            node.ExpectObject({"records", "query_fails", "writes", "write_status"});
             TagStoreConfig config;
             if (auto records = node.Optional("records")) {
               records->ExpectObject();
@@ -172,6 +185,11 @@ ComponentType TagStoreComponentType() {
               const std::string w = writes->String();
               if (w != "accept" && w != "refuse") writes->Fail("expected \"accept\" or \"refuse\", got \"" + w + "\"");
               config.refuse_writes = w == "refuse";
+            }
+            if (auto statuses = node.Optional("write_status")) {
+              statuses->ExpectObject();
+              for (const auto& [key, value] : statuses->Members())
+                config.write_status[RecordIndex(*statuses, key)] = ProfileStatus(value);
             }
             return config;
           },

@@ -3,7 +3,8 @@
 // through TagStoreProtocol, whose members take no interface pointer.
 //
 // The profile section "tag_store" gives the factory texts, the records
-// whose Query fails and whether writes are refused (docs/PROFILE.md).
+// whose Query fails, whether writes are refused and, per record, the
+// failure a Write answers (docs/PROFILE.md).
 // Records 1 and 2 can be written; what the driver writes is kept in the
 // non-volatile variable "TagStore" (GUID kTagStoreVariableGuid) and wins
 // over the factory text on later boots, as on a real platform.
@@ -37,6 +38,7 @@ struct TagStoreConfig {
   std::map<uint32_t, std::string> records;  // factory texts (8-bit), by index
   std::set<uint32_t> query_fails;           // Query answers DEVICE_ERROR for these
   bool refuse_writes = false;               // Write answers ACCESS_DENIED
+  std::map<uint32_t, EFI_STATUS> write_status;  // Write answers this and keeps nothing (a failure)
 };
 
 struct TagStoreCall {

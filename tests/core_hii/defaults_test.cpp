@@ -132,6 +132,19 @@ TEST_F(HandBuiltListTest, NameLongerThanThePackMergesNothing) {
   EXPECT_EQ(Buffer(), Record({}));
 }
 
+TEST_F(HandBuiltListTest, AListThatLinksBackIntoItselfEnds) {
+  // Two nodes of other variable ids, the second linked back to the first.
+  AnswerWith({VariablePack(1, u"One", Record({{1, 0x11}})), VariablePack(2, u"Two", Record({{2, 0x22}})),
+              std::nullopt});
+  fw.default_image = [inner = fw.default_image](EFI_HII_HANDLE handle, EFI_HII_VARIABLE_PACK_LIST** list) {
+    const EFI_STATUS status = inner(handle, list);
+    (*list)[1].NextVariablePack = &(*list)[0];
+    return status;
+  };
+  MergeSetupDefaults(Hii(), 1);
+  EXPECT_EQ(Buffer(), Record({}));
+}
+
 TEST_F(DefaultsTest, UnknownHandleMergesNothing) {
   SetupBuffer.Bytes[3] = 0x33;
   MergeSetupDefaults(Hii(), 0x4321);

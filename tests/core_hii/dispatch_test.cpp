@@ -127,6 +127,19 @@ TEST_F(KeyRangeDispatchTest, RunsTheDriversRegistryAndAlwaysSucceeds) {
   EXPECT_EQ(gHandlerCalls.size(), 1u);
 }
 
+TEST_F(KeyRangeDispatchTest, ACallWithoutDataOrPacketReachesNoHandler) {
+  RegisterKeyRange(Handler<2>, 60000, 60010);
+  gHandlerCalls.clear();
+  EFI_FORM_CALLBACK_PROTOCOL self{};
+  EFI_IFR_DATA_ARRAY data{};
+  EFI_HII_CALLBACK_PACKET* packet = nullptr;
+  EXPECT_EQ(KeyRangeDispatch(&self, 60005, nullptr, &packet), EFI_SUCCESS);
+  EXPECT_EQ(KeyRangeDispatch(&self, 60005, &data, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(KeyRangeDispatch(&self, 60005, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(gHandlerCalls.empty());
+  EXPECT_EQ(packet, nullptr);
+}
+
 // ---- Item callbacks -----------------------------------------------------
 
 struct ItemCall {

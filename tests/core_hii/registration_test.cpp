@@ -254,7 +254,7 @@ TEST_F(RegistrationTest, MatchFormSetInfoStatuses) {
 TEST_F(RegistrationTest, NullCallbackIsAllowed) {
   UseLayout({"S", "A"});
   ASSERT_EQ(RegisterImageForms(ImageHandle(), 2, infos_, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(fw.new_packs.size(), 2u);
+  ASSERT_EQ(fw.new_packs.size(), 2u);
   EXPECT_EQ(infos_[0].HiiHandle, fw.new_packs[1].handle);
 }
 
@@ -501,6 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct OddVolume {
   EFI_FIRMWARE_VOLUME_PROTOCOL protocol{};
   EFI_FIRMWARE_VOLUME_PROTOCOL* real = nullptr;
+  size_t reads = 0;
 };
 OddVolume gOddVolume;
 
@@ -527,6 +528,28 @@ TEST_F(RegistrationTest, SectionsWithoutDataOrGuidArePassedOver) {
   EXPECT_EQ(fw.section_reads, 2u);  // the short one and the resource section
   ASSERT_EQ(gCallbackRuns.size(), 1u);
   EXPECT_EQ(gCallbackRuns[0].info, &infos_[0]);
+}
+
+// A volume that answers every instance with a section of another kind.
+EFI_STATUS EFIAPI EndlessReadSection(EFI_FIRMWARE_VOLUME_PROTOCOL*, const EFI_GUID*, EFI_SECTION_TYPE,
+                                     UINTN, VOID** buffer, UINTN* size, UINT32*) {
+  *buffer = nullptr;
+  *size = 0;
+  ++gOddVolume.reads;
+  return EFI_SUCCESS;
+}
+
+TEST_F(RegistrationTest, AVolumeWithSectionsWithoutEndIsSearchedAsFarAsAFileCanHoldSections) {
+  gOddVolume.real = static_cast<EFI_FIRMWARE_VOLUME_PROTOCOL*>(fw.Find(DeviceHandle(), kFirmwareVolumeProtocolGuid));
+  ASSERT_NE(gOddVolume.real, nullptr);
+  gOddVolume.protocol = *gOddVolume.real;
+  gOddVolume.protocol.ReadSection = EndlessReadSection;
+  gOddVolume.reads = 0;
+  fw.Remove(kFirmwareVolumeProtocolGuid);
+  fw.Install(DeviceHandle(), kFirmwareVolumeProtocolGuid, &gOddVolume.protocol);
+  EXPECT_EQ(Register(), EFI_NOT_FOUND);
+  EXPECT_EQ(gOddVolume.reads, (size_t(1) << 24) / 24);  // 24 bytes the least a section takes
+  EXPECT_TRUE(gCallbackRuns.empty());
 }
 
 TEST_F(RegistrationTest, SectionsTooShortForAPackRegisterNothing) {

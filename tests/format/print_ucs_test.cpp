@@ -107,6 +107,12 @@ TEST(PrintUcs, FormatsEveryDirective) {
   }
 }
 
+TEST(PrintUcs, ACharacterAbove0xFFKeepsItsLow16Bits) {
+  SentinelBuffer<CHAR16> Out(16);
+  EXPECT_EQ(PrintUcs(Out.get(), 32, u"%c%c", UINT64(0x0141), UINT64(0x1263A)), 3u);
+  EXPECT_EQ(Out.Text(), u"\u0141\u263A");
+}
+
 TEST(PrintUcs, AByteSizedBufferHoldsHalfAsManyCharacters) {
   struct LimitCase {
     const char* Format;

@@ -75,7 +75,7 @@ TEST_F(HiiForms, InsertionsFollowTheLabelInCallOrder) {
                                "END_FORM_SET"}));
   const auto label = db.Label(h, kLabelA);
   ASSERT_TRUE(label);
-  EXPECT_EQ(label->inserted.size(), 4u);
+  ASSERT_EQ(label->inserted.size(), 4u);
   EXPECT_EQ(label->position, 3u);
   EXPECT_EQ(label->inserted[0].label, kLabelA);
   EXPECT_EQ(db.OpCodes(h, /*with_insertions=*/false).size(), 8u);

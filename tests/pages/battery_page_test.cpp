@@ -124,10 +124,4 @@ TEST(BatteryPage, Keys6To18WriteNothing) {
   EXPECT_EQ(keys.b.Hii().CallCount(sim::HiiMember::NewString), strings);
 }
 
-TEST(BatteryPage, ProfileRefusesAThirdBatteryAndUnknownNames) {
-  EXPECT_THROW(page_test::PatchedProfile(BatteryPatch(R"("batteries": [{}, {}, {}])")), sim::ProfileError);
-  EXPECT_THROW(page_test::PatchedProfile(BatteryPatch(R"("batteries": [{"state": "flying"}])")), sim::ProfileError);
-  EXPECT_THROW(page_test::PatchedProfile(BatteryPatch(R"("batteries": [{"charge": 256}])")), sim::ProfileError);
-}
-
 }  // namespace

@@ -56,10 +56,10 @@ TEST(DrivePages, CapacitiesOnBothPages) {
   EXPECT_EQ(b.Text(kMain, 1237), Untouched().Text(kMain, 1237));
 }
 
-TEST(DrivePages, SummaryKeepsTheLowFiveDigitsOfTheGigabytes) {
+TEST(DrivePages, SummaryShowsEveryDigitOfTheGigabytes) {
   // 2^40 sectors: 562949 GB.
   auto boot = DriveBoot(R"({"port": 0, "model": "Huge", "sectors": 1099511627776})");
-  EXPECT_EQ(boot->Text(kMain, 1227), "= 62949 GB HDD");
+  EXPECT_EQ(boot->Text(kMain, 1227), "= 562949 GB HDD");
   EXPECT_EQ(boot->Text(kChipset, kTitle[0]), "Huge           (562949.9GB)");
 }
 
@@ -164,14 +164,17 @@ TEST(DrivePages, DrivesThatCannotBePlacedOrReadAreLeftOut) {
 
 TEST(DrivePages, TheTwoPagesEndTheirWalksOfAPathAtDifferentNodes) {
   // An end-of-instance node before the PCI node ends the port page's walk,
-  // not the summary's; a hardware node of another kind is passed over; a PCI
+  // not the summary's, and so does a node of type 0xFF; a hardware node of
+  // another kind is passed over; a PCI
   // node too short for its function byte places the drive on neither page.
   auto boot = DriveBoot(R"({"port": 0, "model": "Instance End", "sectors": 16514064,
                             "device_path": "0201 0C00 D041030A 00000000 7F01 0400 0101 0600 021F 7FFF 0400"},
                            {"port": 1, "model": "Other Node", "sectors": 16514064,
                             "device_path": "0201 0C00 D041030A 00000000 0102 0500 00 0101 0600 021F 7FFF 0400"},
                            {"port": 3, "model": "Short PCI", "sectors": 16514064,
-                            "device_path": "0201 0C00 D041030A 00000000 0101 0400 7FFF 0400"})");
+                            "device_path": "0201 0C00 D041030A 00000000 0101 0400 7FFF 0400"},
+                           {"port": 4, "model": "After FF Node", "sectors": 16514064,
+                            "device_path": "0201 0C00 D041030A 00000000 FF01 0400 0101 0600 021F 7FFF 0400"})");
   PageBoot& b = *boot;
   EXPECT_EQ(b.Text(kChipset, kTitle[0]), Untouched().Text(kChipset, kTitle[0]));
   EXPECT_EQ(b.Text(kMain, 1227), "= 8 GB HDD");
@@ -179,6 +182,11 @@ TEST(DrivePages, TheTwoPagesEndTheirWalksOfAPathAtDifferentNodes) {
   EXPECT_EQ(b.Text(kMain, 1229), "= 8 GB HDD");
   EXPECT_EQ(b.Text(kChipset, kTitle[3]), Untouched().Text(kChipset, kTitle[3]));
   EXPECT_EQ(b.Text(kMain, 1233), Untouched().Text(kMain, 1233));
+  // A node of type 0xFF (not the end of the path: its subtype is 1) ends
+  // the port page's walk; the summary, which looks at bits 6 to 0 of the
+  // type and at the subtype, goes on to the PCI node.
+  EXPECT_EQ(b.Text(kChipset, kTitle[4]), Untouched().Text(kChipset, kTitle[4]));
+  EXPECT_EQ(b.Text(kMain, 1235), "= 8 GB HDD");
 }
 
 TEST(DrivePages, AHandleWithoutADevicePathEndsThePortPageOnly) {

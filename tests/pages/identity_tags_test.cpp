@@ -57,8 +57,9 @@ TEST(IdentityTags, RegistrationCopiesBothRecordsIntoTheSetupRecord) {
       {"an empty tag", "", Padded(u""), 0},
       {"no record", nullptr, Padded(u""), 0},
       // Too long for the 15 bytes: the second Read is made with 15 and
-      // answers too small again, so the buffer holds the need in Buffer[0].
-      {"a record needing 20 bytes", "ABCDEFGHIJKLMNOPQRST", Padded(u"\x14"), 1},
+      // answers too small again; the tag the store could not hand over is
+      // empty (not the need it left in Buffer[0]), as its status line says.
+      {"a record needing 20 bytes", "ABCDEFGHIJKLMNOPQRST", Padded(u""), 0},
       {"8-bit characters widen one to one", "Caf\u00e9", Padded(u"Caf\u00e9"), 1},
   };
   for (const CopyCase& c : cases) {
@@ -69,6 +70,39 @@ TEST(IdentityTags, RegistrationCopiesBothRecordsIntoTheSetupRecord) {
     EXPECT_EQ(Field(setup, kTag2), c.field) << c.what;
     EXPECT_EQ(setup[kTag1Present], c.present) << c.what;
     EXPECT_EQ(setup[kTag2Present], c.present) << c.what;
+  }
+}
+
+TEST(IdentityTags, ATagLongerThanTheReadRoomIsEmptyInTheRecordAndOnItsStatusLine) {
+  PageBoot b(TagPatch({{"1", "ABCDEFGHIJKLMNOPQRST"}, {"2", "OWNER"}}));
+  b.Reboot();
+  const auto setup = b.Setup();
+  EXPECT_EQ(setup[kTag1Present], 0);
+  EXPECT_EQ(Field(setup, kTag1), Padded(u""));
+  EXPECT_EQ(b.Text(1, 1114), "Asset Tag: Not Set");
+  EXPECT_EQ(setup[kTag2Present], 1);
+  EXPECT_EQ(b.Text(1, 1118), "Ownership Tag: Set");
+}
+
+TEST(IdentityTags, ANeedOfExactly15BytesIsReadWithItAndOneMoreIsNot) {
+  for (const bool fits : {true, false}) {
+    const std::string tag = fits ? "ABCDEFGHIJKLMNO" : "ABCDEFGHIJKLMNOP";
+    PageBoot b(TagPatch({{"1", tag}, {"2", "OWNER"}}));
+    b.Reboot();
+    const auto reads = CallsOf(b, TagStoreCall::Op::Read);
+    // The main page's tag line reads record 1 first (two Reads); then the
+    // copy: Read with 0 answers the need, then the need (15) or, for 16,
+    // the room of 15 again.
+    std::vector<std::pair<uint8_t, EFI_STATUS>> record1;
+    for (const TagStoreCall& c : reads)
+      if (c.index == 1) record1.push_back({c.size, c.status});
+    ASSERT_GE(record1.size(), 4u) << tag;
+    EXPECT_EQ(record1[2], std::make_pair(uint8_t(0), EFI_BUFFER_TOO_SMALL)) << tag;
+    EXPECT_EQ(record1[3], std::make_pair(uint8_t(15), fits ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL)) << tag;
+    const auto setup = b.Setup();
+    EXPECT_EQ(Field(setup, kTag1), fits ? std::u16string(u"ABCDEFGHIJKLMNO") : Padded(u"")) << tag;
+    EXPECT_EQ(setup[kTag1Present], fits ? 1 : 0) << tag;
+    EXPECT_EQ(b.Text(1, 1114), fits ? "Asset Tag: Set" : "Asset Tag: Not Set") << tag;
   }
 }
 
@@ -188,6 +222,19 @@ TEST(IdentityTags, ARefusedWriteAnswersDAndStillRefreshesTheStatusLines) {
   EXPECT_EQ(calls[calls_before + 5].op, TagStoreCall::Op::Read);
   EXPECT_EQ(calls[calls_before + 5].index, 1u);
   EXPECT_EQ(b.Text(1, 1114), "Asset Tag: Not Set");
+}
+
+TEST(IdentityTags, AWriteTheStoreCannotKeepAnswersDWhateverItsStatus) {
+  // Only a refusal (ACCESS_DENIED) was told apart before: a store that
+  // fails otherwise has not saved the tag either.
+  for (const char* status : {"EFI_DEVICE_ERROR", "EFI_WRITE_PROTECTED", "0x8000000000000010"}) {
+    PageBoot b(TagPatch({{"1", "ASSET"}, {"2", "OWNER"}}, {{"write_status", {{"1", status}}}}));
+    const auto answer = b.Browser().Callback(b.Handle(1), 144, u"NEW");
+    ASSERT_TRUE(answer.letter.has_value()) << status;
+    EXPECT_EQ(*answer.letter, u'D') << status;
+    EXPECT_EQ(b.boot().Component<sim::TagStoreComponent>()->Record(1), "ASSET") << status;
+    EXPECT_EQ(*b.Browser().Callback(b.Handle(1), 145, u"NEW").letter, u'V') << "record 2 writes as usual";
+  }
 }
 
 TEST(IdentityTags, ASetupRecordThatCannotBeReadIsNotWrittenBack) {

@@ -107,6 +107,35 @@ TEST(LogPages, ASizeThatIsNoMultipleOfTheRecordSize) {
   EXPECT_EQ(b.Setup()[field::LogHasEntries3], 0);
 }
 
+TEST(LogPages, LinesComeInTheOrderOfTheRecordsOldestFirst) {
+  PageBoot b(WithLogs(R"({"1": {"entries": [{"time": "2010-03-01 08:00:00", "description": 3},
+                                            {"time": "2009-12-31 23:59:59", "description": 1},
+                                            {"time": "2010-03-01 08:00:01", "description": 2}]}})"));
+  const auto lines = Lines(b, kLabel1);
+  ASSERT_EQ(lines.size(), 3u);
+  // The provider's order, whatever the time stamps say.
+  EXPECT_EQ(lines[0].text, "03/01/2010    08:00:00");
+  EXPECT_EQ(lines[1].text, "12/31/2009    23:59:59");
+  EXPECT_EQ(lines[2].text, "03/01/2010    08:00:01");
+  EXPECT_NE(lines[0].text_two, lines[1].text_two);
+}
+
+TEST(LogPages, AProviderThatCopiesLessThanItReportedIsReadAsFarAsItCopied) {
+  // Three records of 12 bytes reported; 30 bytes copied: two whole records.
+  PageBoot b(WithLogs(R"({"1": {"copied_bytes": 30, "entries": [
+      {"time": "2010-01-02 03:04:05", "description": 1}, {"time": "2010-01-02 03:04:06", "description": 2},
+      {"time": "2010-01-02 03:04:07", "description": 3}]}})"));
+  const auto lines = Lines(b, kLabel1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].text, "01/02/2010    03:04:06");
+  PageBoot none(WithLogs(R"({"1": {"copied_bytes": 11, "entries": [{"time": "2010-01-02 03:04:05", "description": 1}]}})"));
+  // Less than a record handed over: nothing is listed, as after a copy that
+  // failed (the log did report entries).
+  EXPECT_TRUE(none.Inserted(1, kLabel1).empty());
+  none.Reboot();
+  EXPECT_EQ(none.Setup()[field::LogHasEntries1], 1);
+}
+
 TEST(LogPages, Type2UnsupportedOrEmpty) {
   PageBoot absent(WithLogs(R"({"2": null})"));
   absent.Reboot();

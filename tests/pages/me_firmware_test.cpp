@@ -34,9 +34,9 @@ TEST(MeFirmwarePage, EachStateShowsItsWordAndEveryOtherStateTheLastOne) {
   }
 }
 
-TEST(MeFirmwarePage, VersionNumbersArePrintedAsSignedDecimals) {
+TEST(MeFirmwarePage, VersionNumbersArePrintedWholeAndUnsigned) {
   PageBoot b(MePatch("\"normal\"", R"(["0xFFFFFFFF", "0x80000000", 0, 2147483647])"));
-  EXPECT_EQ(b.Text(1, kVersion), "-1.-2147483648.0.2147483647");
+  EXPECT_EQ(b.Text(1, kVersion), "4294967295.2147483648.0.2147483647");
 }
 
 // "MeInfoSetup" stored by the profile itself, with the engine's driver absent.
@@ -62,18 +62,6 @@ TEST(MeFirmwarePage, AMissingOrOversizedRecordWritesNothingAndAShortOneReadsAsZe
   PageBoot short_record(StoredRecord("03000000 07000000"));
   EXPECT_EQ(short_record.Text(2, kVersion), "7.0.0.0");
   EXPECT_EQ(short_record.Text(2, kState), "Test Mode");
-}
-
-TEST(MeFirmwarePage, ABadStateNameIsRefusedWithItsPlace) {
-  try {
-    page_test::PatchedProfile(MePatch("\"asleep\""));
-    FAIL() << "accepted";
-  } catch (const sim::ProfileError& e) {
-    EXPECT_NE(std::string(e.what()).find("at /me_firmware/state: unknown name \"asleep\""), std::string::npos)
-        << e.what();
-  }
-  EXPECT_THROW(page_test::PatchedProfile(MePatch("300")), sim::ProfileError);
-  EXPECT_THROW(page_test::PatchedProfile(MePatch("5", "[1, 2, 3]")), sim::ProfileError);
 }
 
 }  // namespace

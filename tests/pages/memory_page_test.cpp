@@ -270,9 +270,14 @@ TEST(MemoryMapTop, RegionsInAnyOrderAndAnEmptyMap) {
   PageBoot b(MapWith(R"({"type": "EfiConventionalMemory", "start": "0x40000000", "pages": "0x100"},
                         {"type": "EfiConventionalMemory", "start": "0x100000", "pages": "0x100"})"));
   EXPECT_EQ(b.Text(kMain, 1002), "= 1025 MB");
-  // A map without regions has no usable memory: the text stays.
+  // A map without regions cannot be read (the firmware refuses the size
+  // query's null buffer even though no descriptor is needed): the text
+  // stays. One that was read is shown whatever it holds: 0 MB without a
+  // usable region.
   PageBoot empty(MapWith(""));
   EXPECT_EQ(empty.Text(kMain, 1002), Untouched().Text(kMain, 1002));
+  PageBoot reserved(MapWith(R"({"type": "EfiReservedMemoryType", "start": "0x100000", "pages": 16})"));
+  EXPECT_EQ(reserved.Text(kMain, 1002), "= 0 MB");
 }
 
 TEST(MemoryMapTop, AnUnreadableMapLeavesTheUsableText) {

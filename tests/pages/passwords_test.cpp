@@ -319,7 +319,7 @@ TEST_F(PasswordPage, TextsThatDoNotFitAreRefusedNotCut) {
     }
     fake_.seen.clear();
     EXPECT_EQ(Letter(Key(36, c.text)), c.sent ? "U" : "A") << c.what;
-    EXPECT_EQ(fake_.Of(kPasswordFunctionVerify).size(), c.sent ? 1u : 0u) << c.what;
+    ASSERT_EQ(fake_.Of(kPasswordFunctionVerify).size(), c.sent ? 1u : 0u) << c.what;
     if (c.sent) EXPECT_EQ(fake_.Of(kPasswordFunctionVerify)[0].text.size(), c.text.size()) << c.what;
   }
   // A refusal ends with its exchange: the next one is sent.
@@ -452,6 +452,18 @@ TEST_F(PasswordPage, TheStatusLineIsComposedWhenA1IsListed) {
   fake_.entries[0].state = 1;
   Signal();
   EXPECT_EQ(b_->Text(1, 1015), "Setup Access Level: Administrator");
+}
+
+TEST_F(PasswordPage, OnlyB0InstalledMakesTheStatusLineSayUser) {
+  // B0 listed after A1, so the second refresh knows its index.
+  fake_.entries = {kA1, kA0, {kPasswordClassBGuid, 0, 1}};
+  BootWithFake();
+  Signal();
+  Signal();
+  EXPECT_EQ(b_->Text(1, 1015), "Setup Access Level: User");
+  fake_.entries[2].state = 0;
+  Signal();
+  EXPECT_EQ(b_->Text(1, 1015), "Setup Access Level: Administrator") << "with no password at all";
 }
 
 TEST_F(PasswordPage, AServiceWithoutEntriesLeavesTheDefaultsAndTheStatusLine) {

@@ -228,11 +228,13 @@ TEST(ProcessorPage, OddProcessorRecords) {
   EXPECT_EQ(nameless.Text(kMain, 1453), "= Unknown");
   EXPECT_EQ(nameless.Text(kMain, 897), "2400 MHz");
 
-  // A brand text longer than 255 characters is cut there.
-  const std::string longer(300, 'x');
-  SecondBoot wordy(R"({"cpu_info": {"brand": ")" + longer + "\"}}");
-  EXPECT_EQ(wordy.Text(kMain, 892), std::string(255, 'x'));
+  // A long brand text: the summary shows it as it stands up to the 1023
+  // characters of a token text, the detail widens at most 255 of it.
+  SecondBoot wordy(R"({"cpu_info": {"brand": ")" + std::string(300, 'x') + "\"}}");
+  EXPECT_EQ(wordy.Text(kMain, 892), std::string(300, 'x'));
   EXPECT_EQ(wordy.Text(kMain, 1453), "= " + std::string(255, 'x'));
+  SecondBoot longest(R"({"cpu_info": {"brand": ")" + std::string(1500, 'y') + "\"}}");
+  EXPECT_EQ(longest.Text(kAdvanced, 892), std::string(1023, 'y'));
 
   // A signature with every bit set, from CPUID or from the record.
   SecondBoot all_ones(R"({"cpu_info": {"identifier": "0xFFFFFFFF", "second_identifier": "0xFFFFFFFF"}})");

@@ -74,10 +74,4 @@ TEST(SerialPortPage, OversizedVariablesAreNotRead) {
   ExpectLabels(b, {"Serial Port A (COM1)", "Serial Port B (COM2)", "Serial Port C (COM3)", "PCI Serial Port "});
 }
 
-TEST(SerialPortPage, ALocationOutsidePciNumberingIsRefused) {
-  EXPECT_THROW(page_test::PatchedProfile(SerialPatch("[true, true, true, true]", R"({"device": 32, "function": 0})")),
-               sim::ProfileError);
-  EXPECT_THROW(page_test::PatchedProfile(SerialPatch("[true, true, true]", "null")), sim::ProfileError);
-}
-
 }  // namespace

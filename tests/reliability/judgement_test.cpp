@@ -289,6 +289,7 @@ TEST(RunJudgement, ACrashedRunIsNotHeld) {
 TEST(SweepPoints, ReducedRunsKeepBothEndsAndASpread) {
   const std::vector<uint64_t> points = SweepPoints(1000, 30);
   EXPECT_LE(points.size(), 30u);
+  ASSERT_FALSE(points.empty());
   EXPECT_EQ(points.front(), 1u);
   EXPECT_EQ(points.back(), 1000u);
   EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));

@@ -92,4 +92,30 @@ TEST(MemoryPageScript, ADataHubInstalledLateIsNotRead) {
   EXPECT_TRUE(Shows(out, Line("Memory Speed", "= Unknown"))) << out;
 }
 
+TEST(MemoryPageScript, ADataHubThatNeverEndsItsWalkDoesNotHoldTheBoot) {
+  // The hub goes round its records again instead of ending the walk: the
+  // boot completes, the detail shows what the records say, and the walk
+  // stops after its bound, once per boot.
+  const std::string out = RunPatchedScript(
+      "boot\nshow main\nexport\n",
+      R"({"data_hub": {"endless": true, "records": [
+            {"type": 3, "memory_type": 24, "speed": 1333, "sub_instance": 1},
+            {"type": 5, "sub_instance": 1, "start": 0, "end": "0x3FFFFFFF", "row_position": 1}]}})");
+  EXPECT_NE(out.find("boot 1: entry status 0x0000000000000000 (EFI_SUCCESS)"), std::string::npos) << out;
+  const nlohmann::json doc = LastExport(out);
+  EXPECT_EQ(ExportedText(doc, 1, 1004), "= 1333 MHz");
+  EXPECT_EQ(ExportedText(doc, 1, 1008), "= DDR3 SDRAM");
+  EXPECT_EQ(ExportedText(doc, 1, 1474), "= 1024 MB");
+  EXPECT_EQ(ExportedText(doc, 1, 1006), "= Single");
+  size_t stops = 0;
+  for (const auto& message : doc["debug"])
+    if (message == "Memory: the data hub walk stopped after 65536 records\n") ++stops;
+  EXPECT_EQ(stops, 1u) << doc["debug"];
+  size_t reads = 0;
+  for (const auto& call : doc["platform_calls"])
+    if (call["member"] == "GetNextRecord") ++reads;
+  EXPECT_EQ(reads, 65536u);
+  EXPECT_TRUE(Shows(out, Line("Memory Speed", "= 1333 MHz"))) << out;
+}
+
 }  // namespace

@@ -4,8 +4,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,12 +29,26 @@ using setupsim_test::RunOptions;
 using setupsim_test::TempDir;
 using setupsim_test::WriteFile;
 
-// What a directory holds: names and contents, subdirectories included.
+// What a directory holds: names and contents, subdirectories included;
+// links and other files as what they are, not followed.
 std::map<std::string, std::string> Contents(const fs::path& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? ReadFile(e.path()) : "(directory)";
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = fs::symlink_status(e.path());
+    std::string& text = out[e.path().lexically_relative(dir).string()];
+    if (fs::is_symlink(st)) text = "(link to " + fs::read_symlink(e.path()).string() + ")";
+    else if (fs::is_regular_file(st)) text = ReadFile(e.path());
+    else text = fs::is_directory(st) ? "(directory)" : "(other)";
+  }
   return out;
+}
+
+// A run that waits for ever (on a FIFO, say) ends by SIGALRM after this
+// many seconds instead of hanging the test.
+RunOptions WithAlarm(unsigned seconds = 20) {
+  RunOptions o;
+  o.in_child = [seconds] { ::alarm(seconds); };
+  return o;
 }
 
 RunOptions LockWait(const std::string& seconds) {
@@ -77,6 +95,34 @@ TEST_F(StateDir, AUsersDirectoryIsNeverTakenSoFreshCannotEmptyIt) {
       EXPECT_EQ(r.status, 2) << r.out << r.err;
       EXPECT_NE(r.err.find(documents.string() + ": is not a setupsim state directory"), std::string::npos) << r.err;
       EXPECT_EQ(Contents(documents), before) << "nothing added, nothing removed";
+    }
+  }
+}
+
+TEST_F(StateDir, FilesNamedLikeStateFilesDoNotMakeADirectorySetupsims) {
+  // A directory holding only files with the names of state files (a copy
+  // of a store, the user's own variables.json) used to be taken over: marked
+  // by a boot, and emptied by a later --fresh.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  const std::map<std::string, std::string> kept = Contents(State());
+  const std::vector<std::vector<std::string>> holdings = {
+      {"variables.json"}, {"cmos.bin"}, {"boot-count"}, {"variables.json", "cmos.bin", "boot-count"},
+      {"setupsim.lock", "variables.json"}, {"variables.json.tmp.42"}};
+  for (const auto& names : holdings) {
+    const fs::path dir = io_.path() / ("copy-" + std::to_string(&names - holdings.data()));
+    fs::create_directories(dir);
+    for (const std::string& n : names)
+      WriteFile(dir / n, kept.count(n) ? kept.at(n) : n.rfind("setupsim.lock", 0) == 0 ? "" : "half");
+    const auto before = Contents(dir);
+    for (auto args : EveryCommand(dir)) {
+      args.push_back("--fresh");
+      SCOPED_TRACE(dir.filename().string() + ": " + args[0]);
+      const Result r = Run(args);
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find(dir.string() + ": is not a setupsim state directory: it holds files (\""),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(Contents(dir), before) << "nothing added, nothing removed";
     }
   }
 }
@@ -132,6 +178,175 @@ TEST_F(StateDir, TemporariesOfAKilledRunAreRemovedAtTheNextStart) {
   for (const char* t : {"variables.json.tmp.4242", "cmos.bin.tmp.7", "boot-count.tmp.123"})
     EXPECT_FALSE(fs::exists(State() / t)) << t;
   EXPECT_TRUE(fs::exists(State() / "variables.json.tmp.mine"));
+}
+
+TEST_F(StateDir, ALockFileThatIsNotSetupsimsIsRefusedAndLeftAsItIs) {
+  // Each command used to open the lock following a link, truncate it and
+  // write its process id into it: the target of a link (or the other name
+  // of a hard link) lost its contents, and a link to nowhere created its
+  // target.
+  const fs::path victim = io_.path() / "victim.txt", nowhere = io_.path() / "nowhere.txt";
+  WriteFile(victim, "the user's own file\n");
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  const fs::path lock = State() / "setupsim.lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a link to a file", [&] { fs::create_symlink(victim, lock); }, "is a symbolic link"},
+      {"a link to nowhere", [&] { fs::create_symlink(nowhere, lock); }, "is a symbolic link"},
+      {"a hard link", [&] { fs::create_hard_link(victim, lock); }, "has other names (hard links)"},
+      {"a file of the user's", [&] { WriteFile(lock, "my notes\n"); }, "is not setupsim's lock"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+      {"a directory", [&] { fs::create_directory(lock); }, "is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(lock);
+    c.make();
+    for (auto args : EveryCommand(State())) {
+      SCOPED_TRACE(args[0]);
+      const auto before = Contents(State());
+      const Result r = Run(args, WithAlarm());
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find(lock.string() + ": " + c.message), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(victim), "the user's own file\n");
+      EXPECT_FALSE(fs::exists(nowhere)) << "no target created";
+      EXPECT_EQ(Contents(State()), before);
+    }
+    fs::remove(lock);
+  }
+  EXPECT_EQ(Run({"boot", "--state", State().string()}).status, 0) << "setupsim makes its lock again";
+}
+
+TEST_F(StateDir, AStateFileThatIsALinkOrNotARegularFileIsRefusedUnread) {
+  // A link named like a state file used to be read (the file outside the
+  // directory taken for the machine's state) and --fresh removed it; a FIFO
+  // held every command for ever, with the directory locked.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  const fs::path victims = io_.path() / "elsewhere";
+  fs::create_directories(victims);
+  for (const char* name : {"variables.json", "cmos.bin", "boot-count", "setupsim-state"}) {
+    const fs::path file = State() / name, victim = victims / name;
+    const std::string stored = ReadFile(file);
+    WriteFile(victim, stored);  // a copy setupsim would read happily
+    struct Case {
+      const char* what;
+      std::function<void()> make;
+      std::string message;
+    };
+    const Case cases[] = {
+        {"a link", [&] { fs::create_symlink(victim, file); }, "is a symbolic link: setupsim keeps its state only in files of the state directory itself"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, "is a FIFO, not a regular file"},
+        {"a directory", [&] { fs::create_directory(file); }, "is a directory, not a regular file"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " as " + c.what);
+      fs::remove(file);
+      c.make();
+      const auto before = Contents(State());
+      for (auto args : EveryCommand(State())) {
+        for (bool fresh : {false, true}) {
+          if (fresh) args.push_back("--fresh");
+          SCOPED_TRACE(args[0] + (fresh ? " --fresh" : ""));
+          const Result r = Run(args, WithAlarm());
+          EXPECT_EQ(r.signal, 0) << "it waited for ever";
+          EXPECT_EQ(r.status, 2) << r.out << r.err;
+          EXPECT_NE(r.err.find(file.string() + ": " + c.message), std::string::npos) << r.err;
+          EXPECT_EQ(Contents(State()), before) << "nothing written, nothing removed";
+          EXPECT_EQ(ReadFile(victim), stored);
+        }
+      }
+      fs::remove(file);
+    }
+    WriteFile(file, stored);
+  }
+  EXPECT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+}
+
+TEST_F(StateDir, ALinkPlantedUnderATemporarysNameDuringARunWritesNothingThroughIt) {
+  // The temporary's name is predictable (the process id is in the lock):
+  // a link planted under it while a run went on made the next save
+  // overwrite the link's target, and then put the link in the file's place.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  std::string script;
+  for (int i = 0; i < 20; ++i) script += "boot\nset 1765=" + std::to_string(i % 2) + "\nsave\n";
+  const fs::path victim = io_.path() / "victim.txt";
+  WriteFile(victim, "the user's own file\n");
+  const auto run = setupsim_test::StartProgram({"run", Script(script).string(), "--state", State().string()},
+                                               io_.path(), WithAlarm(60));
+  // Once the run has booted (past the start, which removes stale
+  // temporaries), each temporary it makes next is a link.
+  while (ReadFile(State() / "boot-count") != "2\n") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const char* f : {"variables.json", "cmos.bin", "boot-count"}) {
+    std::error_code ec;
+    fs::create_symlink(victim, State() / (std::string(f) + ".tmp." + std::to_string(run.pid)), ec);
+  }
+  const Result r = setupsim_test::Finish(run);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(victim), "the user's own file\n");
+  for (const char* f : {"variables.json", "cmos.bin", "boot-count"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(State() / f))) << f;
+  EXPECT_EQ(ReadFile(State() / "boot-count"), "21\n");
+  // A link the run did not come to (the CMOS was not written) is a stale
+  // temporary for the next start.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  for (const auto& e : fs::directory_iterator(State()))
+    EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+  EXPECT_EQ(ReadFile(victim), "the user's own file\n");
+}
+
+TEST_F(StateDir, WritesNeverFollowALinkUnderATemporarysName) {
+  // The same in one process, at every state file a session writes.
+  sim::browser::SessionOptions options;
+  options.state_dir = State();
+  sim::browser::Session session(options);
+  const fs::path victim = io_.path() / "victim.txt";
+  WriteFile(victim, "the user's own file\n");
+  for (const char* f : {"variables.json", "cmos.bin", "boot-count"})
+    fs::create_symlink(victim, State() / (std::string(f) + ".tmp." + std::to_string(::getpid())));
+  std::ostringstream out;
+  sim::browser::RunScript(sim::browser::ParseScript("boot\nset 1765=1\nsave\n", "script.txt"), session, out);
+  session.machine().cmos().Write(0x40, 0x5A);  // and the CMOS
+  EXPECT_EQ(ReadFile(victim), "the user's own file\n");
+  for (const char* f : {"variables.json", "cmos.bin", "boot-count"})
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(State() / f))) << f;
+  EXPECT_EQ(ReadFile(State() / "boot-count"), "1\n");
+  EXPECT_EQ(uint8_t(ReadFile(State() / "cmos.bin").at(0x40)), 0x5A);
+}
+
+TEST_F(StateDir, AStateDirectoryThatIsALinkIsTheDirectoryItNames) {
+  // A link to a state directory (on another disk, say) is followed, once:
+  // the directory it names is taken or refused as it would be by its own
+  // name, and a link to nowhere creates nothing.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  const fs::path link = io_.path() / "current";
+  fs::create_symlink(State(), link);
+  Result r = Run({"boot", "--state", link.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("boot 2: ", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(State() / "boot-count"), "2\n");
+
+  const fs::path documents = io_.path() / "documents", to_documents = io_.path() / "to-documents";
+  fs::create_directories(documents);
+  WriteFile(documents / "letter.txt", "keep me");
+  fs::create_symlink(documents, to_documents);
+  r = Run({"boot", "--fresh", "--state", to_documents.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(documents.string() + ": is not a setupsim state directory"), std::string::npos) << r.err;
+  EXPECT_EQ(Contents(documents), (std::map<std::string, std::string>{{"letter.txt", "keep me"}}));
+
+  const fs::path dangling = io_.path() / "dangling", target = io_.path() / "not-there";
+  fs::create_symlink(target, dangling);
+  r = Run({"boot", "--state", dangling.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find(dangling.string() + ": is a symbolic link to " + target.string() + ", which does not exist"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(StateDir, TwoProcessesAtOnceTakeTurns) {

@@ -29,6 +29,12 @@ TEST(DevicePlatform, BadValuesAreRefusedWithTheirPlace) {
   const BadSection cases[] = {
       {R"({"me_firmware": {"version": [1, 2, 3, 4, 5]}})", "at /me_firmware/version: four version numbers"},
       {R"({"me_firmware": {"state": -1}})", "at /me_firmware/state: value -1 is out of range"},
+      {R"({"me_firmware": {"state": 300}})", "at /me_firmware/state: value 300 is out of range (0 to 255)"},
+      {R"({"me_firmware": {"state": "asleep"}})", "at /me_firmware/state: unknown name \"asleep\""},
+      {R"({"me_firmware": {"version": [1, 2, 3]}})", "at /me_firmware/version: four version numbers"},
+      {R"({"serial_ports": {"enabled": [true, true, true]}})", "at /serial_ports/enabled: four flags are expected"},
+      {R"({"serial_ports": {"pci_location": {"device": 32, "function": 0}}})",
+       "at /serial_ports/pci_location/device: value 32 is out of range (0 to 31)"},
       {R"({"serial_ports": {"enabled": [true, true, true, 1]}})", "at /serial_ports/enabled/3: expected true or false"},
       {R"({"serial_ports": {"pci_location": {"function": null}}})", "at /serial_ports/pci_location: missing field \"function\""},
       {R"({"cpu_features": {"turbo": true}})", "at /cpu_features/turbo: unknown field"},
@@ -41,6 +47,8 @@ TEST(DevicePlatform, BadValuesAreRefusedWithTheirPlace) {
       {R"({"video": {"feature_flags": "fast"}})", "at /video/feature_flags: expected a number"},
       {R"({"battery": {"batteries": [{}, {}, {}]}})", "at /battery/batteries: at most 2 batteries"},
       {R"({"battery": {"batteries": [{"health": "tired"}]}})", "at /battery/batteries/0/health: unknown name \"tired\""},
+      {R"({"battery": {"batteries": [{"state": "flying"}]}})", "at /battery/batteries/0/state: unknown name \"flying\""},
+      {R"({"battery": {"batteries": [{"charge": 256}]}})", "at /battery/batteries/0/charge: value 256 is out of range"},
       {R"({"battery": {"adapter": {"volts": 19}}})", "at /battery/adapter/volts: unknown field"},
       {R"({"feature_query": {"answer": 256}})", "at /feature_query/answer: value 256 is out of range"},
       {R"({"feature_presence": {"present": true}})", "at /feature_presence/present: unknown field"},
@@ -113,7 +121,7 @@ TEST(DevicePlatform, DriversLeaveTheirVariablesAtEveryBoot) {
             (std::vector<uint8_t>{22, 3}));
   auto features = machine.variables().Find(kCpuFeaturesVariableName, kSetupVariableGuid);
   ASSERT_TRUE(features);
-  EXPECT_EQ(features->data.size(), 20u);
+  ASSERT_EQ(features->data.size(), 20u);
   EXPECT_EQ(features->data[1] + features->data[7] + features->data[8], 3);
   machine.ShutDown();
   EXPECT_FALSE(machine.variables().Find(kMeInfoVariableName, kMeInfoVariableGuid)) << "volatile";

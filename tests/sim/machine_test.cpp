@@ -3,7 +3,9 @@
 // entry status; scripts act on the boot after the entry returns.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -230,7 +232,7 @@ TEST(StatusCode, DebugStringsBecomeMessages) {
   EFI_STATUS_CODE_DATA other{20, 0, kGuidA};
   EXPECT_EQ(sc->ReportStatusCode(1, 2, 0, nullptr, &other), EFI_SUCCESS);
   EXPECT_EQ(sc->ReportStatusCode(1, 2, 0, &kGuidB, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(boot.status_code().Reports().size(), 3u);
+  ASSERT_EQ(boot.status_code().Reports().size(), 3u);
   EXPECT_EQ(boot.DebugMessages().size(), 1u);
   EXPECT_EQ(boot.status_code().Reports().back().caller, kGuidB);
 }
@@ -300,6 +302,41 @@ TEST(Machine, ANewMachineStartsAsItsFactoryRunLeftIt) {
     EXPECT_EQ(ReadU32(machine, u"FixtureBoots"), 0xFFFFFFFFu) << "no factory boots: the profile's store alone";
     EXPECT_EQ(machine.cmos().Read(0x0E), 0xC0);
   }
+}
+
+// A machine that holds its state writes touches no file until it commits:
+// a new machine's seed and every boot's writes wait in memory, and the
+// commit writes each file once, whole.
+TEST(Machine, HeldStateWritesReachTheDirectoryOnlyWhenCommitted) {
+  simtest::TempDir dir;
+  const auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    sim::MachineOptions options = FixtureOptions(dir.path());
+    options.hold_state_writes = true;
+    sim::Machine machine(std::move(options));
+    machine.BootDriver();
+    EXPECT_EQ(ReadU32(machine, u"FixtureBoots"), 1u);
+    EXPECT_EQ(files(), std::vector<std::string>{}) << "a machine that does not commit leaves nothing";
+  }
+  {
+    sim::MachineOptions options = FixtureOptions(dir.path());
+    options.hold_state_writes = true;
+    sim::Machine machine(std::move(options));
+    EXPECT_TRUE(machine.seeded()) << "still a new machine";
+    machine.BootDriver();
+    machine.BootDriver();
+    EXPECT_TRUE(machine.state_writes().Commit());
+    EXPECT_EQ(files(), (std::vector<std::string>{"cmos.bin", "variables.json"}));
+    EXPECT_FALSE(machine.state_writes().holding());
+  }
+  sim::Machine again(FixtureOptions(dir.path()));
+  EXPECT_FALSE(again.seeded());
+  EXPECT_EQ(ReadU32(again, u"FixtureBoots"), 2u) << "the last of the held writes was committed";
 }
 
 // The build's own driver module loads and its entry point runs.

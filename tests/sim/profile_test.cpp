@@ -151,6 +151,25 @@ const ErrorCase kErrors[] = {
     {"board id", R"({"board": {"board_id": -1}})", "at /board/board_id:"},
     {"unknown board field", R"({"board": {"colour": 1}})", "at /board/colour: unknown field \"colour\""},
     {"escaped pointer", R"({"cmos": {"registers": {"a/b": 1}}})", "at /cmos/registers/a~1b:"},
+    // Answers of the platform drivers beyond the usual ones.
+    {"hand-off place past the blocks", R"({"hobs": {"blocks": [{"type": 3}], "handoff_at": 2}})",
+     "at /hobs/handoff_at: value 2 is out of range (0 to 1)"},
+    {"endless hub", R"({"data_hub": {"endless": 1}})", "at /data_hub/endless: expected"},
+    {"address map", R"({"sata": {"address_map": 65536}})",
+     "at /sata/address_map: value 65536 is out of range (0 to 65535)"},
+    {"video status", R"({"video": {"status": "EFI_BROKEN"}})", "at /video/status: a status name"},
+    {"video reinstall field", R"({"video": {"reinstalls": [{"feature_flags": 1}]}})",
+     "at /video/reinstalls/0/feature_flags: unknown field \"feature_flags\""},
+    {"items of a reinstall", R"({"info_items": {"reinstalls": [{"item": []}]}})",
+     "at /info_items/reinstalls/0/item: unknown field \"item\""},
+    {"battery status error that is none", R"({"battery": {"batteries": [{"status_error": "EFI_SUCCESS"}]}})",
+     "at /battery/batteries/0/status_error: an error status is expected"},
+    {"text member status", R"({"platform_text": {"second_text_status": 0}})",
+     "at /platform_text/second_text_status: an error status is expected"},
+    {"tag write status record", R"({"tag_store": {"write_status": {"4": "EFI_DEVICE_ERROR"}}})",
+     "at /tag_store/write_status: a tag record is 1, 2 or 3, got \"4\""},
+    {"wrong password status", R"({"password_service": {"wrong_password_status": "EFI_SUCCESS"}})",
+     "at /password_service/wrong_password_status: an error status is expected"},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }

@@ -288,6 +288,51 @@ TEST_F(PasswordService, AStoredHashThatCannotBeReadLocksTheEntry) {
   EXPECT_EQ(Change(boot, 0, "", "new"), EFI_ACCESS_DENIED);
 }
 
+// A hash with the salt and digest of one made at kCheap, naming another
+// cost: a verify would pay that cost (and fail).
+std::string WithCost(const std::string& hash, const std::string& cost) {
+  const size_t from = hash.find("m="), to = hash.find('$', from);
+  return hash.substr(0, from) + cost + hash.substr(to);
+}
+
+TEST_F(PasswordService, AHashThatCostsMoreThanTheBoundIsRefused) {
+  // A hash names its own cost: t = 2^32 - 1 never finished a verify, and
+  // m = 4 GiB took 4.2 GB for one.
+  const std::string cheap = sim::HashPassword("pw", kCheap);
+  const std::pair<const char*, const char*> refused[] = {
+      {"m=8,t=4294967295,p=1", "the hash costs 4294967295 passes over 8 KiB, more than a verify may take"},
+      {"m=4194304,t=1,p=1", "the hash costs 1 pass over 4194304 KiB, more than a verify may take"},
+      {"m=1048577,t=1,p=1", "more than a verify may take (at most 10 passes over 1048576 KiB"},
+      {"m=8,t=11,p=1", "more than a verify may take"},
+      {"m=8,t=99999999999999999999,p=1", "crypto_pwhash_str form"},
+  };
+  for (const auto& [cost, why] : refused) {
+    SCOPED_TRACE(cost);
+    const std::string message = ProfileErrorOf(
+        "password_service", R"({"entries": [{"class": "A", "position": 1, "hash": ")" + WithCost(cheap, cost) + R"("}]})");
+    EXPECT_NE(message.find("at /password_service/entries/0/hash: "), std::string::npos) << message;
+    EXPECT_NE(message.find(why), std::string::npos) << message;
+  }
+  // The bound is what the service may make a hash with itself; the number
+  // of lanes costs no memory of its own (libsodium's verify runs them in
+  // turn, over the same memory).
+  for (const char* cost : {"m=1048576,t=10,p=1", "m=8,t=1,p=1", "m=65536,t=3,p=4"})
+    EXPECT_NO_THROW(Profile(R"([{"class": "A", "position": 1, "hash": ")" + WithCost(cheap, cost) + R"("}])")) << cost;
+  EXPECT_NO_THROW(With("password_service", R"({"hash_cost": {"operations": 10, "memory_kib": 1048576}})"));
+
+  // From the store: a password nothing verifies, as any unreadable hash.
+  const std::string dear = sim::HashPassword("pw", {sim::kMaxHashOperations + 1, 8});
+  machine_ = std::make_unique<sim::Machine>(sim::MachineOptions{dir_.path(), Profile(R"([{"class": "A", "position": 1}])")});
+  machine_->variables().Put({sim::kPasswordStoreVariableName, sim::kPasswordStoreVariableGuid, 3,
+                             sim::EncodePasswordHashes({dear})});
+  sim::Boot& boot = machine_->PowerOn();
+  UINT64 state = 0;
+  EXPECT_EQ(Send(boot, 0, kPasswordFunctionState, &state), EFI_SUCCESS);
+  EXPECT_EQ(state, 1u);
+  EXPECT_EQ(Verify(boot, 0, "pw"), EFI_ACCESS_DENIED) << "the right password, in a hash beyond the bound";
+  EXPECT_EQ(Change(boot, 0, "pw", "new"), EFI_ACCESS_DENIED);
+}
+
 TEST_F(PasswordService, AChangeThatCannotBeKeptChangesNothing) {
   sim::Boot& boot = PowerOn(Profile(R"([{"class": "A", "position": 1, "hash": ")" + sim::HashPassword("old", kCheap) + R"("}])"));
   machine_->variables().SetBeforeRenameHook([](const std::filesystem::path&) { throw std::runtime_error("disk full"); });

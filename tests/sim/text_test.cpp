@@ -1,4 +1,5 @@
-// The simulator's text helpers that the variable store's file is written with.
+// The simulator's text helpers that the variable store's file is written
+// with, and the one that quotes outside text in messages.
 #include <gtest/gtest.h>
 
 #include "services/guid_text.h"
@@ -19,6 +20,30 @@ TEST(SimText, HexOfBytesRoundTrips) {
   EXPECT_EQ(sim::ToHex(bytes), "000fa5ff");
   EXPECT_EQ(sim::ToHex({}), "");
   EXPECT_EQ(sim::ParseHex(sim::ToHex(bytes)), bytes);
+}
+
+TEST(SimText, QuotedTextKeepsCharactersAndEscapesControlsAndBrokenUtf8) {
+  // C1 controls (U+0080 to U+009F, such as CSI U+009B) used to reach the
+  // terminal as they came, and so did bytes that are not UTF-8.
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // é € 😀 kept
+      {"\x1B[2J\t\x7F", "\\x1B[2J\\x09\\x7F"},
+      {"\xC2\x9B" "31m \xC2\x85", "\\xC2\\x9B31m \\xC2\\x85"},                 // C1: CSI, NEL
+      {"\xFF\xFE", "\\xFF\\xFE"},                                           // not UTF-8
+      {"\xC3", "\\xC3"},                                                   // cut short
+      {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},  // overlong, surrogate, past U+10FFFF
+      {std::string(50, 'x'), std::string(40, 'x') + "..."},
+      {std::string(39, 'x') + "\xC3\xA9z", std::string(39, 'x') + "\xC3\xA9..."},  // cut after a whole character
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sim::Abbreviated(c.in), c.out) << c.in;
+    EXPECT_EQ(sim::Abbreviated(c.out, 1000), c.out) << "again: " << c.out;
+  }
+  const std::string huge(10'000'000, '9');
+  EXPECT_EQ(sim::Abbreviated(huge, 100).size(), 103u);
 }
 
 }  // namespace

@@ -4,22 +4,25 @@
 //
 // Exit status: 0 success; 2 a usage error, a bad profile, a bad script, a
 // state directory that cannot be used (not setupsim's, in use, a malformed
-// state file); 1 any other failure (a state file or a save that cannot be
-// written, the driver module cannot be loaded, ...). docs/SETUPSIM.md is
-// the manual.
+// state file); 1 any other failure (a state file, a save or the output
+// that cannot be written, the driver module cannot be loaded, ...).
+// docs/SETUPSIM.md is the manual. Every message quotes outside text cut
+// and escaped (sim::Abbreviated).
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "browse.h"
+#include "output.h"
+#include "settings_command.h"
 #include "sim/browser/export.h"
 #include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
@@ -27,6 +30,7 @@
 #include "sim/browser/script.h"
 #include "sim/browser/session.h"
 #include "sim/browser/text_view.h"
+#include "sim/input_file.h"
 #include "sim/module.h"
 #include "sim/profile.h"
 #include "sim/text.h"
@@ -42,8 +46,8 @@ struct Exit {
 };
 
 struct BootArgs {
-  std::string profile;
-  std::string state;
+  std::optional<std::string> profile;
+  std::optional<std::string> state;
   bool fresh = false;
   bool cmos_bad = false;
   std::optional<uint32_t> factory_boots;
@@ -69,8 +73,12 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
 
 sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   sb::SessionOptions o;
-  if (!args.profile.empty()) o.profile_file = args.profile;
-  o.state_dir = args.state.empty() ? sb::DefaultStateDir() : std::filesystem::path(args.state);
+  if (args.profile && args.profile->empty())
+    throw Exit{2, "--profile: an empty path names no file (leave --profile out for the built-in notebook)"};
+  if (args.profile) o.profile_file = *args.profile;
+  if (args.state && args.state->empty())
+    throw Exit{2, "--state: an empty path names no directory (leave --state out for the default one)"};
+  o.state_dir = args.state ? std::filesystem::path(*args.state) : sb::DefaultStateDir();
   o.fresh = args.fresh;
   o.cmos_bad = args.cmos_bad;
   o.factory_boots = args.factory_boots;
@@ -80,8 +88,13 @@ sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
 
 std::u16string Language(const std::string& lang) {
   if (lang.empty()) return {};
-  if (lang.size() != 3) throw Exit{2, "--lang takes a three-letter language code (eng, fra), got \"" + lang + "\""};
-  return sim::Utf8ToUcs2(lang);
+  const std::string usage = "--lang takes a three-letter language code (eng, fra), got \"" + sim::Abbreviated(lang) + "\"";
+  if (lang.size() != 3) throw Exit{2, usage};
+  try {
+    return sim::Utf8ToUcs2(lang);
+  } catch (const std::invalid_argument& e) {
+    throw Exit{2, usage + ": " + e.what()};
+  }
 }
 
 // --- Commands ------------------------------------------------------------
@@ -144,15 +157,13 @@ int CommandForms(const BootArgs& args, std::optional<UINT16> form_class, const s
 }
 
 int CommandRun(const BootArgs& args, const std::string& file) {
-  std::string text, source;
-  if (file == "-") {
-    source = "<stdin>";
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    source = file;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw Exit{2, file + ": the script cannot be read"};
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string source = file == "-" ? "<stdin>" : file;
+  std::string text;
+  try {
+    text = file == "-" ? sim::ReadInputStream(STDIN_FILENO, source, sb::kMaxScriptBytes, "a script")
+                       : sim::ReadInputFile(file, sb::kMaxScriptBytes, "a script");
+  } catch (const sim::InputError& e) {
+    throw Exit{2, e.what()};
   }
   const sb::Script script = sb::ParseScript(text, source);  // every line checked before anything runs
   sb::Session session(SessionOptionsOf(args));
@@ -174,9 +185,16 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   return status;
 }
 
-}  // namespace
+// One message on standard error. Whatever it quotes (a path, a library's
+// text) is cut and escaped once more as a whole, so that nothing reaches
+// the terminal raw and no message runs on without bound.
+void Report(const std::string& message) {
+  std::cerr << "setupsim: " << sim::Abbreviated(message, sim::kMaxMessageBytes) << "\n";
+}
 
-int main(int argc, char** argv) {
+// The command's status; *output_reported when its message already gave the
+// output's failure.
+int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* output_reported) {
   std::setlocale(LC_ALL, "");
   CLI::App app{"setupsim: boot the setup driver on a simulated notebook and show its setup pages.\n"
                "Without a command: show every page."};
@@ -229,11 +247,15 @@ int main(int argc, char** argv) {
   std::string browse_lang;
   browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
 
+  setupsim::SettingsCommands settings(app, [&](CLI::App& command) { AddBootOptions(command, boot_args); });
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help: the help text
+    Report(e.what());
+    std::cerr << "Run with --help for more information.\n";
+    return 2;
   }
 
   try {
@@ -244,22 +266,55 @@ int main(int argc, char** argv) {
     if (*forms) return CommandForms(boot_args, forms_class, forms_lang, forms_json);
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
+    if (settings.chosen()) return settings.Run(SessionOptionsOf(boot_args));
     if (*show) return CommandShow(boot_args, pages, show_lang);
     return CommandShow(boot_args, {}, top_lang);
   } catch (const Exit& e) {
-    std::cerr << "setupsim: " << e.message << "\n";
+    Report(e.message);
     return e.status;
   } catch (const sim::ProfileError& e) {
-    std::cerr << "setupsim: " << e.what() << "\n";
+    Report(e.what());
     return 2;
   } catch (const sb::ScriptError& e) {
-    std::cerr << "setupsim: " << e.what() << "\n";
+    Report(e.what());
     return 2;
   } catch (const sb::StateError& e) {
-    std::cerr << "setupsim: " << e.what() << "\n";
+    Report(e.what());
     return 2;
+  } catch (const sb::ScriptOutputError& e) {
+    // The step it stopped after, and the cause.
+    Report(std::string(e.what()) + ": " + output.failure().value_or("the stream failed"));
+    *output_reported = true;
+    return 1;
   } catch (const std::exception& e) {
-    std::cerr << "setupsim: " << e.what() << "\n";
+    Report(e.what());
     return 1;
   }
+}
+
+// A standard descriptor that is closed would be the next file opened (the
+// state directory's lock, a state file's temporary), and the command's
+// output or messages would go into it. Each is opened on /dev/null the
+// wrong way round, so that using it fails as it would have (EBADF).
+void KeepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int taken = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (taken != fd) std::_Exit(127);  // cannot happen: the lowest free descriptor
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepStandardDescriptorsTaken();
+  setupsim::CheckedOutput output(STDOUT_FILENO);
+  bool reported = false;
+  int status = Main(argc, argv, output, &reported);
+  // An output that could not be written whole is a failure, with its cause.
+  if (const auto why = output.Finish(); why && !reported) {
+    Report("standard output: cannot be written: " + *why);
+    if (status == 0) status = 1;
+  }
+  return status;
 }

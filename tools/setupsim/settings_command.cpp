@@ -1,0 +1,375 @@
+#include "settings_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "formsets_generated.h"
+#include "settings/document.h"
+#include "settings/import_check.h"
+#include "settings/settings_diff.h"
+#include "settings/text_format.h"
+#include "sim/browser/export.h"
+#include "sim/browser/settings_json.h"
+#include "sim/browser/settings_views.h"
+#include "sim/hii/hii_database.h"
+#include "sim/text.h"
+
+namespace setupsim {
+
+namespace sb = sim::browser;
+
+namespace {
+
+// A settings file is small (a machine's export is some tens of KiB); more
+// than this is not one.
+constexpr size_t kLargestSettingsFile = 4 << 20;
+// Problems listed for one file; the rest are counted.
+constexpr size_t kProblemsShown = 200;
+
+// Ends a command with a status and one message.
+struct Refusal {
+  int status;
+  std::string message;
+};
+
+// The bytes of a settings file: a regular file, or standard input for "-",
+// of at most kLargestSettingsFile bytes.
+std::string ReadInput(const std::string& name) {
+  const bool standard_input = name == "-";
+  const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw Refusal{2, name + ": cannot be read: " + std::strerror(errno)};
+  struct stat st {};
+  if (!standard_input) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw Refusal{2, name + ": is not a regular file (a settings file is a file, or - for standard input)"};
+    }
+    if (size_t(st.st_size) > kLargestSettingsFile) {
+      ::close(fd);
+      throw Refusal{2, name + ": is " + std::to_string(st.st_size) + " bytes long; a settings file has at most " +
+                           std::to_string(kLargestSettingsFile) + " bytes"};
+    }
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::string why = std::strerror(errno);
+      if (!standard_input) ::close(fd);
+      throw Refusal{2, name + ": cannot be read: " + why};
+    }
+    bytes.append(buffer, size_t(n));
+    if (bytes.size() > kLargestSettingsFile) {
+      if (!standard_input) ::close(fd);
+      throw Refusal{2, (standard_input ? std::string("standard input") : name) + ": holds more than " +
+                           std::to_string(kLargestSettingsFile) + " bytes; a settings file has at most that"};
+    }
+  }
+  if (!standard_input) ::close(fd);
+  return bytes;
+}
+
+std::string SourceName(const std::string& name) { return name == "-" ? "<stdin>" : name; }
+
+// Standard output, every write checked: a full disk or a closed pipe ends
+// the command with status 1.
+class Output {
+ public:
+  void Write(std::string_view bytes) {
+    if (failed_) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) failed_ = true;
+  }
+  void Finish() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failed_ = true;
+    if (failed_) throw Refusal{1, "standard output: cannot be written (" + std::string(std::strerror(errno)) + ")"};
+  }
+  settings::Sink Sink() {
+    return settings::Sink{this, [](VOID* self, const char* bytes, UINTN length) -> BOOLEAN {
+                            auto* out = static_cast<Output*>(self);
+                            out->Write(std::string_view(bytes, length));
+                            return !out->failed_;
+                          }};
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+// The names of the setup record's fields, for saying why a question is
+// hidden.
+const char* SetupFieldName(const std::u16string& store, const EFI_GUID& guid, UINT16 offset, UINT8 width) {
+  if (store != u"Setup" || guid != formsets::kFormSetGuid) return nullptr;
+  for (const auto& field : formsets::kVariableFields)
+    if (field.Offset == offset && field.Width == width) return field.Name;
+  return nullptr;
+}
+
+std::u16string LanguageArgument(const std::string& lang) {
+  bool letters = lang.size() == 3;
+  for (char c : lang) letters = letters && c >= 'a' && c <= 'z';
+  if (!letters) throw Refusal{2, "--lang takes a three-letter language code (eng, fra), got \"" + lang + "\""};
+  return sim::Utf8ToUcs2(lang);
+}
+
+// The language the pages show when none is chosen.
+std::u16string PageLanguage(sb::Browser& browser, const sb::SettingsViews& views) {
+  const sim::HiiDatabase* db = browser.Database();
+  if (!db || views.form_sets().empty()) return u"eng";
+  const std::u16string code = db->CurrentLanguage(views.form_sets().front().handle);
+  return code.size() == 3 ? code : u"eng";
+}
+
+bool HasLanguage(const sb::SettingsViews& views, const std::u16string& language) {
+  for (size_t i = 0; i < views.count(); ++i)
+    if (views.texts().HasLanguage(views.texts().Context, i, language.c_str())) return true;
+  return false;
+}
+
+// A settings file read: the text form, or the JSON form for a file that
+// starts with "{".
+struct ReadFile {
+  std::string name;
+  settings::SettingsFile file{};
+  settings::Problems faults{};
+};
+
+void Read(const std::string& name, settings::Arena& arena, ReadFile* out) {
+  out->name = SourceName(name);
+  const std::string bytes = ReadInput(name);
+  // Not text at all (binary): refused before the form is even guessed.
+  bool ok = settings::CheckTextFile(bytes.data(), bytes.size(), arena, &out->faults);
+  if (ok) {
+    const char* stored = arena.CopyText(bytes.data(), bytes.size());
+    ok = sb::LooksLikeJson(bytes) ? sb::ReadSettingsJson(std::string_view(stored, bytes.size()), arena, &out->file, &out->faults)
+                                  : settings::ParseText(stored, bytes.size(), arena, &out->file, &out->faults);
+    if (!ok) throw Refusal{1, "out of memory while reading " + out->name};
+  }
+}
+
+std::string PlaceOf(const settings::SettingsFile& file, size_t block) {
+  if (block == settings::kNone || block >= file.BlockCount || file.Blocks[block].PlaceLength == 0) return "";
+  return std::string(file.Blocks[block].Place, file.Blocks[block].PlaceLength);
+}
+
+// "s.txt:57: Boot > Start-up Logo: ...", "s.json: /settings/3: Boot > ...: ...".
+std::string ProblemLine(const ReadFile& f, const settings::Problem& p) {
+  std::string line = f.name;
+  if (f.file.Json && p.Block != settings::kNone) line += ": /settings/" + std::to_string(p.Block);
+  else if (!f.file.Json && p.Line != 0) line += ":" + std::to_string(p.Line);
+  const std::string place = PlaceOf(f.file, p.Block);
+  if (!place.empty()) line += ": " + place;
+  return line + ": " + p.Message;
+}
+
+void PrintProblems(const ReadFile& f, const settings::Problems& problems, std::ostream& out) {
+  for (size_t i = 0; i < problems.Count && i < kProblemsShown; ++i) out << ProblemLine(f, problems[i]) << "\n";
+  if (problems.Count > kProblemsShown)
+    out << f.name << ": ... and " << problems.Count - kProblemsShown << " more\n";
+}
+
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Refuses a file whose reading found faults: every one is listed.
+void RefuseFaults(const ReadFile& f) {
+  if (f.faults.Count == 0) return;
+  PrintProblems(f, f.faults, std::cerr);
+  throw Refusal{2, f.name + ": " + Count(f.faults.Count, "error", "errors") + "; nothing was applied"};
+}
+
+}  // namespace
+
+SettingsCommands::SettingsCommands(CLI::App& app, const std::function<void(CLI::App&)>& add_boot_options) {
+  CLI::App* settings = app.add_subcommand("settings", "export, import and compare settings files (docs/SETTINGS.md)");
+  settings->require_subcommand(1);
+  export_ = settings->add_subcommand("export", "boot once and print every stored setting as a settings file");
+  add_boot_options(*export_);
+  export_->add_flag("--json", json_, "the same content as one JSON document");
+  export_->add_option("--lang", lang_, "language of the places and texts (eng, fra)")->type_name("CODE");
+  import_ = settings->add_subcommand(
+      "import", "check a settings file against the machine and save its settings as the browser's F10 does");
+  add_boot_options(*import_);
+  import_->add_option("FILE", file_, "the settings file (text or JSON), or - for standard input")->required();
+  import_->add_flag("--dry-run", dry_run_, "check and list the changes without saving anything");
+  import_->add_flag("--force", force_,
+                    "apply a file from other form packs: only the blocks that still match by place, prompt, offset "
+                    "and width");
+  diff_ = settings->add_subcommand("diff", "the settings that differ between two settings files, or a file and the machine");
+  add_boot_options(*diff_);
+  diff_->add_option("A", diff_files_, "two settings files, or one to compare with the machine (- for standard input)")
+      ->required()
+      ->expected(1, 2);
+}
+
+bool SettingsCommands::chosen() const { return *export_ || *import_ || *diff_; }
+
+int SettingsCommands::Run(sb::SessionOptions options) {
+  try {
+    if (*export_) return Export(options);
+    if (*import_) return Import(std::move(options));
+    return Diff(options);
+  } catch (const Refusal& r) {
+    std::cerr << "setupsim: " << sim::Abbreviated(r.message, sim::kMaxMessageBytes) << "\n";
+    return r.status;
+  }
+}
+
+int SettingsCommands::Export(const sb::SessionOptions& options) {
+  std::u16string language = lang_.empty() ? u"" : LanguageArgument(lang_);
+  sb::Session session(options);
+  session.BootOnce();
+  sb::Browser& browser = session.browser();
+  sb::SettingsViews views(browser, SetupFieldName);
+  if (language.empty()) language = PageLanguage(browser, views);
+  else if (!HasLanguage(views, language)) throw Refusal{2, "no form set has texts in \"" + lang_ + "\""};
+  settings::Arena arena(sb::HostMemory());
+  settings::Document doc;
+  if (!settings::BuildDocument(views.sets(), views.count(), views.texts(), language.c_str(), arena, &doc))
+    throw Refusal{1, "out of memory while reading the form sets"};
+  Output out;
+  if (json_) {
+    out.Write(sb::SettingsJson(doc).dump(2) + "\n");
+  } else if (!settings::WriteText(doc, "setupsim settings export", out.Sink(), arena)) {
+    out.Finish();  // reports a failed write
+    throw Refusal{1, "out of memory while writing the settings"};
+  }
+  out.Finish();
+  return 0;
+}
+
+int SettingsCommands::Import(sb::SessionOptions options) {
+  if (options.fresh)
+    throw Refusal{2, "settings import takes no --fresh (a refused import leaves the state as it was; start over with "
+                     "setupsim boot --fresh first)"};
+  settings::Arena arena(sb::HostMemory());
+  ReadFile f;
+  Read(file_, arena, &f);
+  RefuseFaults(f);  // a file that cannot be read right is refused before anything boots
+
+  // Every state write of this run is held until the file is applied: a
+  // refused or dry import leaves the state directory as it was.
+  options.hold_state_writes = true;
+  sb::Session session(options);
+  session.BootOnce();
+  sb::Browser& browser = session.browser();
+  sb::SettingsViews views(browser, SetupFieldName);
+  settings::ImportPlan plan;
+  if (!settings::CheckImport(views.sets(), views.count(), views.texts(), f.file, settings::ImportOptions{force_}, arena,
+                             &plan))
+    throw Refusal{1, "out of memory while checking " + f.name};
+  if (plan.Errors.Count) {
+    PrintProblems(f, plan.Errors, std::cerr);
+    throw Refusal{2, f.name + ": " + Count(plan.Errors.Count, "error", "errors") + "; nothing was applied"};
+  }
+
+  // With --force, the blocks that no longer match are named first.
+  std::string left_out, report;
+  if (plan.OtherFormPacks) {
+    left_out += f.name + ": from other form packs (" + (*f.file.Fingerprint ? f.file.Fingerprint : "no fingerprint") +
+              "; these are " + plan.Live.FingerprintText + "): " +
+              Count(plan.Skipped.Count, "block is", "blocks are") + " left out\n";
+    for (size_t i = 0; i < plan.Skipped.Count; ++i) left_out += "  left out: " + ProblemLine(f, plan.Skipped[i]) + "\n";
+  }
+  for (const settings::Change& c : plan.Changes) {
+    const settings::SettingEntry& e = plan.Live.Settings[c.Setting];
+    report += std::string("  ") + e.Place + ": " + c.From + " -> " + c.To + (c.Hidden ? "  (hidden on the pages)" : "") + "\n";
+  }
+  Output out;
+  if (plan.Changes.Count == 0) {
+    out.Write(left_out + f.name + ": nothing changed: " + Count(plan.Unchanged, "setting is", "settings are") +
+              " as the file gives them\n");
+    out.Finish();
+    return 0;  // the held writes are dropped with the session: nothing changes
+  }
+  if (dry_run_) {
+    out.Write(left_out + f.name + ": " + Count(plan.Changes.Count, "setting would change", "settings would change") +
+              " (dry run: nothing was saved):\n" + report);
+    out.Finish();
+    return 0;
+  }
+  // As the browser: the values go into its working copy, and F10 saves.
+  settings::ApplyChanges(plan);
+  const auto saved = browser.Save();
+  for (const sb::SavedVariable& v : saved)
+    if (IsError(v.status))
+      throw Refusal{1, "\"" + sim::Ucs2ToUtf8(v.name) + "\" could not be saved (" + sb::StatusText(v.status) +
+                           "); nothing was applied"};
+  session.CommitStateWrites();
+  std::string lines =
+      left_out + f.name + ": " + Count(plan.Changes.Count, "setting changed", "settings changed") + ":\n" + report;
+  for (const sb::SavedVariable& v : saved)
+    lines += "saved: " + sim::Ucs2ToUtf8(v.name) + " " + sim::GuidToText(v.guid) + " size " + std::to_string(v.size) + "\n";
+  out.Write(lines);
+  out.Finish();
+  return 0;
+}
+
+int SettingsCommands::Diff(const sb::SessionOptions& options) {
+  settings::Arena arena(sb::HostMemory());
+  std::vector<ReadFile> files(diff_files_.size());
+  if (diff_files_.size() == 2 && diff_files_[0] == "-" && diff_files_[1] == "-")
+    throw Refusal{2, "only one of the two files can be standard input"};
+  for (size_t i = 0; i < diff_files_.size(); ++i) {
+    Read(diff_files_[i], arena, &files[i]);
+    RefuseFaults(files[i]);
+  }
+  settings::Side sides[2];
+  std::string names[2], fingerprints[2];
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!settings::SideOfFile(files[i].file, arena, &sides[i])) throw Refusal{1, "out of memory"};
+    names[i] = files[i].name;
+    fingerprints[i] = files[i].file.Fingerprint;
+  }
+  std::optional<sb::Session> session;
+  settings::Document doc;
+  if (files.size() == 1) {
+    // The machine's settings, in the file's language.
+    session.emplace(options);
+    session->BootOnce();
+    sb::SettingsViews views(session->browser(), SetupFieldName);
+    std::u16string language(files[0].file.Language);
+    if (language.empty()) language = PageLanguage(session->browser(), views);
+    if (!HasLanguage(views, language))
+      throw Refusal{2, files[0].name + ": no form set has texts in the file's language \"" + sim::Ucs2ToUtf8(language) + "\""};
+    if (!settings::BuildDocument(views.sets(), views.count(), views.texts(), language.c_str(), arena, &doc) ||
+        !settings::SideOfDocument(doc, arena, &sides[1]))
+      throw Refusal{1, "out of memory while reading the form sets"};
+    names[1] = "the machine";
+    fingerprints[1] = doc.FingerprintText;
+  }
+  settings::Array<settings::Difference> differences;
+  if (!settings::DiffSides(sides[0], sides[1], arena, &differences)) throw Refusal{1, "out of memory"};
+  std::string text;
+  if (fingerprints[0] != fingerprints[1])
+    text += "(" + names[0] + " and " + names[1] + " come from other form packs: " +
+            (fingerprints[0].empty() ? "no fingerprint" : fingerprints[0]) + " and " +
+            (fingerprints[1].empty() ? "no fingerprint" : fingerprints[1]) + ")\n";
+  const size_t width = std::max(names[0].size(), names[1].size());
+  auto value = [](const settings::SideEntry* e) -> std::string {
+    if (!e) return "(not listed)";
+    return e->Value ? e->Value : "(no value)";
+  };
+  for (const settings::Difference& d : differences) {
+    text += std::string(d.Place) + "\n";
+    text += "  " + names[0] + ":" + std::string(width - names[0].size() + 1, ' ') + value(d.A) + "\n";
+    text += "  " + names[1] + ":" + std::string(width - names[1].size() + 1, ' ') + value(d.B) + "\n";
+  }
+  text += Count(differences.Count, "difference", "differences") + "\n";
+  Output out;
+  out.Write(text);
+  out.Finish();
+  return differences.Count == 0 ? 0 : 1;
+}
+
+}  // namespace setupsim
