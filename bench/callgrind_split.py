@@ -6,7 +6,8 @@
 Every function is given a part by its object and source file:
 
     driver     the driver module (SetupDriver.so)
-    hii        the simulated HII database (sim/hii/)
+    hii        the simulated HII database (sim/hii/, and the database core
+               in firmware/shared/hii/ that the simulator builds)
     sim        the rest of the simulated firmware (sim/, not sim/browser/)
     setupsim   the program around it (tools/, sim/browser/)
 
@@ -97,11 +98,11 @@ def part_of(function, where, root):
     if not file or not file.startswith(root):
         return None
     rel = file[len(root):]
-    if rel.startswith("sim/hii/"):
+    if rel.startswith("sim/hii/") or rel.startswith("firmware/shared/hii/"):
         return "hii"
     if rel.startswith("sim/browser/") or rel.startswith("tools/"):
         return "setupsim"
-    if rel.startswith("sim/"):
+    if rel.startswith("sim/") or rel.startswith("firmware/shared/"):
         return "sim"
     if rel.startswith("driver/"):
         return "driver"

@@ -12,7 +12,7 @@
 
 #include "services/guids.h"
 #include "services/hii.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "sim/hii/hii_database.h"
 #include "sim/hii/pack_builder.h"
 

@@ -56,6 +56,63 @@ set(SETUP_EFI_LINK_FLAGS
     /nologo /machine:x64 /subsystem:efi_boot_service_driver /entry:SetupDriverEntry
     /nodefaultlib /fixed:no /dynamicbase /opt:ref /Brepro)
 
+# One object of an image: SOURCE compiled freestanding into OBJECT with the
+# optimisation flag and the include flags (a list, or a generator
+# expression giving one).
+function(setup_efi_object source object optimize include_flags what)
+  get_filename_component(object_dir ${object} DIRECTORY)
+  file(MAKE_DIRECTORY ${object_dir})
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${SETUP_EFI_CXX} ${SETUP_EFI_CXX_FLAGS} ${optimize} "${include_flags}"
+            -MD -MT ${object} -MF ${object}.d -c ${source} -o ${object}
+    DEPENDS ${source}
+    DEPFILE ${object}.d
+    COMMENT "Compiling ${what}"
+    COMMAND_EXPAND_LISTS VERBATIM)
+endfunction()
+
+# Another freestanding image with the same compiler and flags:
+#
+#   setup_add_efi_program(<target> OUTPUT <file.efi> SUBSYSTEM <lld-link subsystem>
+#                         ENTRY <symbol> SOURCES <file.cpp>... [INCLUDES <dir>...]
+#                         [OPTIMIZE <flag>])
+#
+# compiles each source into <build>/efi_programs/<target>/ (its path below
+# the source tree), links them with nothing else into OUTPUT (with a link
+# map beside it) and adds <target> to ALL. The include directories always
+# hold the source tree's root and driver/ (the published layouts). The
+# objects, in source order, are the global property
+# SETUP_EFI_PROGRAM_OBJECTS_<target>.
+function(setup_add_efi_program name)
+  cmake_parse_arguments(P "" "OUTPUT;SUBSYSTEM;ENTRY;OPTIMIZE" "SOURCES;INCLUDES" ${ARGN})
+  set(include_flags -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/driver)
+  foreach(dir ${P_INCLUDES})
+    list(APPEND include_flags -I${dir})
+  endforeach()
+  set(objects)
+  foreach(source ${P_SOURCES})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
+    string(REGEX REPLACE "\\.cpp$" ".obj" rel_obj ${rel})
+    set(object ${CMAKE_BINARY_DIR}/efi_programs/${name}/${rel_obj})
+    setup_efi_object(${source} ${object} "${P_OPTIMIZE}" "${include_flags}" "${rel} for ${name}")
+    list(APPEND objects ${object})
+  endforeach()
+  get_filename_component(out_dir ${P_OUTPUT} DIRECTORY)
+  get_filename_component(out_stem ${P_OUTPUT} NAME_WE)
+  add_custom_command(
+    OUTPUT ${P_OUTPUT}
+    COMMAND ${SETUP_EFI_LINKER} /nologo /machine:x64 /subsystem:${P_SUBSYSTEM} /entry:${P_ENTRY}
+            /nodefaultlib /fixed:no /dynamicbase /opt:ref /Brepro /map:${out_dir}/${out_stem}.map
+            /out:${P_OUTPUT} ${objects}
+    DEPENDS ${objects}
+    BYPRODUCTS ${out_dir}/${out_stem}.map
+    COMMENT "Linking ${out_stem}.efi"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${P_OUTPUT})
+  set_property(GLOBAL PROPERTY SETUP_EFI_PROGRAM_OBJECTS_${name} "${objects}")
+endfunction()
+
 function(setup_add_efi_image)
   if(NOT SETUP_DRIVER_IMAGE_SOURCES)
     message(FATAL_ERROR "SETUP_DRIVER_IMAGE_SOURCES is empty: driver/CMakeLists.txt must set it")
@@ -70,8 +127,6 @@ function(setup_add_efi_image)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/driver ${source})
     string(REGEX REPLACE "\\.cpp$" ".obj" rel_obj ${rel})
     set(object ${CMAKE_BINARY_DIR}/efi_image/${rel_obj})
-    get_filename_component(object_dir ${object} DIRECTORY)
-    file(MAKE_DIRECTORY ${object_dir})
     # The format engines run for every text of every page: built for speed.
     # The rest runs once a boot: built for size.
     if(rel MATCHES "^format/")
@@ -79,14 +134,7 @@ function(setup_add_efi_image)
     else()
       set(optimize -Os)
     endif()
-    add_custom_command(
-      OUTPUT ${object}
-      COMMAND ${SETUP_EFI_CXX} ${SETUP_EFI_CXX_FLAGS} ${optimize} "${include_flags}"
-              -MD -MT ${object} -MF ${object}.d -c ${source} -o ${object}
-      DEPENDS ${source}
-      DEPFILE ${object}.d
-      COMMENT "Compiling ${rel} for SetupDriver.efi"
-      COMMAND_EXPAND_LISTS VERBATIM)
+    setup_efi_object(${source} ${object} ${optimize} "${include_flags}" "${rel} for SetupDriver.efi")
     list(APPEND objects ${object})
   endforeach()
 

@@ -159,6 +159,61 @@ def hii_section_seeds(build):
 # defaults, callbacks, platform_pages, info_logs: structured by the
 # provider; noise of many shapes.
 # ---------------------------------------------------------------------------
+# ---------------------------------------------------------------------------
+# boot_dump: the real-firmware boot's dump (firmware/shared/boot_dump.h)
+# around a database image (firmware/shared/hii/db_image.h).
+# ---------------------------------------------------------------------------
+def ucs2(text):
+    return text.encode("utf-16-le")
+
+
+def image_record(handle, languages, form=None, slots=(), packs=()):
+    """One record: languages [(code, name, [text or None])], form op-codes,
+    label slots [(label, op-count, op-codes)], variable packs."""
+    tokens = max((len(texts) for _, _, texts in languages), default=0)
+    body = b""
+    for code, name, texts in languages:
+        body += ucs2(code) + b"\0\0" + struct.pack("<II", 0, len(name)) + ucs2(name)
+        for t in texts + [None] * (tokens - len(texts)):
+            body += struct.pack("<I", 0xFFFFFFFF) if t is None else struct.pack("<I", len(t)) + ucs2(t)
+    if form is not None:
+        body += struct.pack("<I", len(form)) + form + struct.pack("<I", len(slots))
+        for label, count, ops in slots:
+            body += struct.pack("<HHII", label, 0, count, len(ops)) + ops
+    for p in packs:
+        body += struct.pack("<I", len(p)) + p
+    flags = 2 if form is not None else 0
+    head = struct.pack("<HBB", handle, flags, 0) + bytes(16) + struct.pack("<IIII", tokens, len(languages), len(packs), 0)
+    return struct.pack("<I", 4 + len(head) + len(body)) + head + body
+
+
+def database_image(records, current=None):
+    code = ucs2(current) + struct.pack("<H", 1) if current else bytes(8)
+    return b"HIIDBIMG" + struct.pack("<II", 1, len(records)) + code + b"".join(records)
+
+
+def dump_section(tag, body):
+    return tag + struct.pack("<I", len(body)) + body
+
+
+def boot_dump_seeds():
+    form_set = struct.pack("<BB", 0x0E, 36) + SETUP_GUID + struct.pack("<HHQHHH", 1, 2, 0x1000, 1, 0, 1956)
+    label = struct.pack("<BBH", 0x1D, 4, 0x1000)
+    text_op = struct.pack("<BBHHHBH", 0x03, 11, 0, 1, 2, 0, 0)
+    ops = form_set + struct.pack("<BBHH", 0x01, 6, 1, 1) + label + struct.pack("<BB", 0x0B, 2) + struct.pack("<BB", 0x0D, 2)
+    languages = [("eng", "English", ["eng", "Title", "Help"]), ("fra", "Francais", ["fra", None, "Aide"])]
+    image = database_image([image_record(1, languages, ops, [(0x1000, 1, text_op)],
+                                         [variable_pack(0, "Setup", bytes(4))]),
+                            image_record(2, [("eng", "", ["x"])])], "fra")
+    variable = struct.pack("<I", 6) + ucs2("Setup\0") + SETUP_GUID + struct.pack("<II", 7, 2) + b"\1\2"
+    sections = [dump_section(b"HIID", image), dump_section(b"VARS", struct.pack("<I", 1) + variable),
+                dump_section(b"HNDL", struct.pack("<IQQ", 2, 0x1000, 0x2000)),
+                dump_section(b"ENTR", struct.pack("<Q", 0)), dump_section(b"VEND", struct.pack("<I", 2) + ucs2("Qm"))]
+    write("boot_dump", "small", b"RFWDUMP1" + b"".join(sections))
+    write("boot_dump", "database-only", b"RFWDUMP1" + sections[0])
+    write("boot_dump", "empty-database", b"RFWDUMP1" + dump_section(b"HIID", database_image([])))
+
+
 def noise_seeds(target, sizes, seed):
     clear_seeds(target)
     rng = random.Random(seed)
@@ -312,6 +367,7 @@ def main():
     script_seeds()
     formc_seeds()
     variable_file_seeds()
+    boot_dump_seeds()
 
 
 if __name__ == "__main__":

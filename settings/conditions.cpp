@@ -1,6 +1,6 @@
 #include "settings/conditions.h"
 
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 
 namespace settings {
 

@@ -173,6 +173,24 @@ EFI_STATUS Pool::Free(VOID* buffer) {
   return EFI_SUCCESS;
 }
 
+void* Pool::AllocateFirmware(size_t size) {
+  const uint64_t serial = ++stats_.attempts;
+  ++stats_.firmware_attempts;
+  if (fail_at_.count(serial) || (fail_from_ && serial >= fail_from_)) {
+    ++stats_.firmware_failures;
+    return nullptr;
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (p) ++stats_.firmware_outstanding;
+  return p;
+}
+
+void Pool::FreeFirmware(void* block) {
+  if (!block) return;
+  --stats_.firmware_outstanding;
+  std::free(block);
+}
+
 void Pool::FailAllocation(uint64_t nth) { fail_at_.insert(nth); }
 void Pool::FailAllocationsFrom(uint64_t nth) { fail_from_ = nth; }
 void Pool::ClearFaults() {

@@ -27,6 +27,11 @@ struct PoolStats {
   uint64_t outstanding_bytes = 0;
   uint64_t peak_bytes = 0;           // highest outstanding_bytes so far
   uint64_t other_pool_types = 0;     // allocations not of EfiBootServicesData
+  // The firmware's own memory (AllocateFirmware): counted among the
+  // attempts above, apart from everything else.
+  uint64_t firmware_attempts = 0;
+  uint64_t firmware_failures = 0;
+  uint64_t firmware_outstanding = 0;  // blocks
 };
 
 struct PoolBlock {
@@ -56,9 +61,19 @@ class Pool {
   // free, an unknown pointer and a block whose guard bytes were overwritten.
   EFI_STATUS Free(VOID* buffer);
 
-  // Makes the nth AllocatePool call of this pool (1-based, counted from the
-  // pool's creation, failed calls included) fail with OUT_OF_RESOURCES.
-  // May be called for several n.
+  // Memory the simulated firmware takes for itself (the HII database's own
+  // storage). Its attempts are numbered with AllocatePool's, so that
+  // FailAllocation and FailAllocationsFrom reach it, and a named attempt
+  // returns null; otherwise the blocks stay out of the driver's accounting
+  // (allocations, outstanding blocks and bytes, the peak): host memory,
+  // which the sanitizers watch, released with FreeFirmware.
+  void* AllocateFirmware(size_t size);
+  void FreeFirmware(void* block);
+
+  // Makes the nth allocation attempt of this pool (1-based, counted from
+  // the pool's creation, failed calls included; AllocatePool calls and the
+  // firmware's own) fail: AllocatePool with OUT_OF_RESOURCES,
+  // AllocateFirmware with null. May be called for several n.
   void FailAllocation(uint64_t nth);
   // Makes every call from the nth on fail.
   void FailAllocationsFrom(uint64_t nth);

@@ -27,7 +27,7 @@
 #include "setup/dispatch.h"
 #include "pages/firmware_info.h"
 #include "services/core_hii.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "services/pool_buffer.h"
 #include "setup/languages.h"
 #include "services/services.h"

@@ -1,6 +1,6 @@
 #include "forms/opcodes.h"
 
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "services/pool_buffer.h"
 
 namespace {

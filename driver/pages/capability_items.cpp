@@ -4,7 +4,7 @@
 #include "services/platform_protocols.h"
 #include "services/services.h"
 #include "setup/setup_data.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "forms/opcodes.h"
 #include "forms/string_tokens.h"
 

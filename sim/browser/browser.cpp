@@ -75,20 +75,21 @@ void Browser::SetLanguage(std::u16string code) {
   if (HiiDatabase* db = Database()) db->SetCurrentLanguage(language_);
 }
 
-std::optional<std::u16string> Browser::RawText(EFI_HII_HANDLE handle, STRING_REF token) const {
-  const HiiDatabase* db = Database();
-  if (!db || token == 0) return std::nullopt;
-  if (!language_.empty())
-    if (auto t = db->String(handle, token, language_)) return t;
-  if (auto t = db->String(handle, token)) return t;
+std::optional<std::u16string> RawDisplayText(const HiiDatabase& db, std::u16string_view language,
+                                             EFI_HII_HANDLE handle, STRING_REF token) {
+  if (token == 0) return std::nullopt;
+  if (!language.empty())
+    if (auto t = db.String(handle, token, language)) return t;
+  if (auto t = db.String(handle, token)) return t;
   // The current language lacks the token: the first language that has it.
-  for (const HiiLanguage& l : db->Languages(handle))
-    if (auto t = db->String(handle, token, l.code)) return t;
+  for (const HiiLanguage& l : db.Languages(handle))
+    if (auto t = db.String(handle, token, l.code)) return t;
   return std::nullopt;
 }
 
-std::string Browser::Text(EFI_HII_HANDLE handle, STRING_REF token) const {
-  auto raw = RawText(handle, token);
+std::string DisplayText(const HiiDatabase& db, std::u16string_view language, EFI_HII_HANDLE handle,
+                        STRING_REF token) {
+  auto raw = RawDisplayText(db, language, handle, token);
   if (!raw) return "";
   std::u16string t;
   for (char16_t c : *raw) {
@@ -96,6 +97,17 @@ std::string Browser::Text(EFI_HII_HANDLE handle, STRING_REF token) const {
     t.push_back(c < 0x20 ? u' ' : c);
   }
   return Ucs2ToUtf8(t);
+}
+
+std::optional<std::u16string> Browser::RawText(EFI_HII_HANDLE handle, STRING_REF token) const {
+  const HiiDatabase* db = Database();
+  if (!db) return std::nullopt;
+  return RawDisplayText(*db, language_, handle, token);
+}
+
+std::string Browser::Text(EFI_HII_HANDLE handle, STRING_REF token) const {
+  const HiiDatabase* db = Database();
+  return db ? DisplayText(*db, language_, handle, token) : "";
 }
 
 // ---------------------------------------------------------------------------

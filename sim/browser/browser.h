@@ -70,6 +70,17 @@ struct CallbackAnswer {
   std::string LetterText() const;
 };
 
+// A token's text as the browser shows it in `language` (empty: the
+// database's current language): glyph controls dropped, control characters
+// turned into blanks, UTF-8; texts missing in the language come from the
+// current language, else the handle's first language that has one. Empty
+// for token 0 or a missing text. RawDisplayText: the stored text it is made
+// from.
+std::optional<std::u16string> RawDisplayText(const HiiDatabase& db, std::u16string_view language,
+                                             EFI_HII_HANDLE handle, STRING_REF token);
+std::string DisplayText(const HiiDatabase& db, std::u16string_view language, EFI_HII_HANDLE handle,
+                        STRING_REF token);
+
 // What the browser tells the user for an answer letter ("" for none).
 std::string AnswerMessage(const CallbackAnswer& answer);
 

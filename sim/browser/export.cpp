@@ -82,35 +82,49 @@ json OpCodeJson(const OpCodeView& view, const HandleField& handle) {
   return o;
 }
 
-json FormSetIdentityJson(Browser& browser, const HiiHandleInfo& info) {
+json FormSetIdentityJson(const HiiHandleInfo& info, const TextField& text, const HandleField& handle) {
   json f = json::object();
   f["handle"] = info.handle;
   f["class"] = info.form_class;
   f["subclass"] = info.sub_class;
   f["guid"] = GuidToText(info.form_set_guid);
   f["title_token"] = info.title;
-  f["title"] = browser.Text(info.handle, info.title);
-  f["callback_handle"] = HandleJson(browser.boot(), info.callback_handle);
+  f["title"] = text(info.handle, info.title);
+  f["callback_handle"] = handle(info.callback_handle);
   f["nv_data_size"] = info.nv_data_size;
   return f;
+}
+
+json FormSetIdentityJson(Browser& browser, const HiiHandleInfo& info) {
+  return FormSetIdentityJson(info, TextFieldOf(browser), HandleFieldOf(browser.boot()));
+}
+
+TextField TextFieldOf(Browser& browser) {
+  return [&browser](EFI_HII_HANDLE handle, STRING_REF token) { return browser.Text(handle, token); };
+}
+
+json VariableJson(std::u16string_view name, const EFI_GUID& guid, uint32_t attributes,
+                  std::span<const uint8_t> data) {
+  return {{"name", Ucs2ToUtf8(std::u16string(name))},
+          {"guid", GuidToText(guid)},
+          {"attributes", attributes},
+          {"size", data.size()},
+          {"data", ToHex(data)}};
 }
 
 namespace {
 
 json VariablesJson(Boot& boot) {
   json out = json::array();
-  for (const Variable& v : boot.variables().All())
-    out.push_back({{"name", Ucs2ToUtf8(v.name)},
-                   {"guid", GuidToText(v.guid)},
-                   {"attributes", v.attributes},
-                   {"size", v.data.size()},
-                   {"data", ToHex(v.data)}});
+  for (const Variable& v : boot.variables().All()) out.push_back(VariableJson(v.name, v.guid, v.attributes, v.data));
   return out;
 }
 
-json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& browser) {
-  const HandleField handle = HandleFieldOf(browser.boot());
-  json f = FormSetIdentityJson(browser, info);
+}  // namespace
+
+json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, const TextField& text,
+                 const HandleField& handle) {
+  json f = FormSetIdentityJson(info, text, handle);
   if (info.package_list_guid) f["package_list_guid"] = GuidToText(*info.package_list_guid);
 
   json languages = json::array();
@@ -140,7 +154,7 @@ json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& brow
 
   json forms = json::array();
   for (const FormRange& r : db.Forms(info.handle))
-    forms.push_back({{"form_id", r.form_id}, {"title_token", r.title}, {"title", browser.Text(info.handle, r.title)}});
+    forms.push_back({{"form_id", r.form_id}, {"title_token", r.title}, {"title", text(info.handle, r.title)}});
   f["forms"] = forms;
 
   json opcodes = json::array();
@@ -148,8 +162,6 @@ json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, Browser& brow
   f["opcodes"] = opcodes;
   return f;
 }
-
-}  // namespace
 
 json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
   json doc = json::object();
@@ -174,7 +186,8 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
   json sets = json::array();
   if (const HiiDatabase* db = browser.Database()) {
     for (const HiiHandleInfo& info : db->HandleInfos())
-      if (info.has_form_set) sets.push_back(FormSetJson(*db, info, browser));
+      if (info.has_form_set)
+        sets.push_back(FormSetJson(*db, info, TextFieldOf(browser), HandleFieldOf(boot)));
   }
   doc["formsets"] = sets;
 

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,7 @@
 
 namespace sim {
 class Boot;
+class HiiDatabase;
 struct HiiHandleInfo;
 struct OpCodeView;
 }  // namespace sim
@@ -43,10 +47,26 @@ nlohmann::ordered_json OpCodeJson(const OpCodeView& op, const HandleField& handl
 nlohmann::ordered_json HandleJson(Boot& boot, UINT64 value);
 HandleField HandleFieldOf(Boot& boot);
 
+// A token's text as a document shows it (Browser::Text).
+using TextField = std::function<std::string(EFI_HII_HANDLE handle, STRING_REF token)>;
+TextField TextFieldOf(Browser& browser);
+
 // A form set's identity as the export and the form listing begin it:
 // handle, class, subclass, guid, title_token, title, callback_handle,
 // nv_data_size.
+nlohmann::ordered_json FormSetIdentityJson(const HiiHandleInfo& info, const TextField& text,
+                                           const HandleField& handle);
 nlohmann::ordered_json FormSetIdentityJson(Browser& browser, const HiiHandleInfo& info);
+
+// A form set as the export's "formsets" lists it: the identity, the package
+// list's GUID, languages, strings, labels with their insertions, forms and
+// the whole op-code stream. Shared with the real-firmware export
+// (tools/realfw-export), which reads a database made from the firmware's.
+nlohmann::ordered_json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, const TextField& text,
+                                   const HandleField& handle);
+// A variable as the export's "variables" lists it.
+nlohmann::ordered_json VariableJson(std::u16string_view name, const EFI_GUID& guid, uint32_t attributes,
+                                    std::span<const uint8_t> data);
 
 // number: the boot's number for "boot" (0: the boot's own).
 nlohmann::ordered_json ExportDocument(Boot& boot, Browser& browser, uint64_t number = 0);

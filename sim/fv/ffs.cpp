@@ -6,11 +6,6 @@
 namespace sim {
 
 namespace {
-UINT64 Le(const uint8_t* p, size_t width) {
-  UINT64 v = 0;
-  for (size_t i = width; i-- > 0;) v = (v << 8) | p[i];
-  return v;
-}
 void PutLe(uint8_t* p, size_t width, UINT64 v) {
   for (size_t i = 0; i < width; ++i, v >>= 8) p[i] = uint8_t(v);
 }
@@ -19,40 +14,6 @@ size_t Align(size_t n, size_t a) { return (n + a - 1) & ~(a - 1); }
 bool Fail(std::string* error, const std::string& why, size_t at) {
   if (error) *error = why + " at byte " + std::to_string(at);
   return false;
-}
-}  // namespace
-
-namespace {
-// The sections of a file body; with strict set, the padding before each
-// section must also be zero.
-bool WalkSections(std::span<const uint8_t> body, std::vector<FfsSection>& sections, bool strict,
-                  std::string* error) {
-  std::vector<FfsSection> out;
-  size_t at = 0;
-  while (body.size() - at >= kSectionHeaderSize) {
-    size_t size = Le(body.data() + at, 3);
-    size_t header = kSectionHeaderSize;
-    if (size == 0xFFFFFF) {
-      if (body.size() - at < kSectionHeader2Size)
-        return Fail(error, "section header runs past its file", at);
-      size = Le(body.data() + at + 4, 4);
-      header = kSectionHeader2Size;
-    }
-    if (size < header) return Fail(error, "section smaller than its header", at);
-    if (size > body.size() - at) return Fail(error, "section runs past its file", at);
-    FfsSection s;
-    s.type = body[at + 3];
-    s.data.assign(body.begin() + at + header, body.begin() + at + size);
-    out.push_back(std::move(s));
-    const size_t end = at + size;
-    at = Align(end, 4);
-    if (at > body.size()) break;
-    if (strict && std::any_of(body.begin() + end, body.begin() + at, [](uint8_t b) { return b != 0; }))
-      return Fail(error, "padding between sections is not zero", end);
-  }
-  if (strict && at < body.size()) return Fail(error, "section header runs past its file", at);
-  sections = std::move(out);
-  return true;
 }
 
 uint8_t Sum(std::span<const uint8_t> bytes) {
@@ -64,60 +25,39 @@ uint8_t Sum(std::span<const uint8_t> bytes) {
 
 bool ParseFfsSections(std::span<const uint8_t> body, std::vector<FfsSection>& sections,
                       std::string* error) {
-  return WalkSections(body, sections, false, error);
+  std::vector<FfsSection> out;
+  firmware_file::SectionWalk walk{body.data(), body.size(), 0, false, firmware_file::Problem::None};
+  firmware_file::SectionView s;
+  while (walk.Next(&s)) out.push_back(FfsSection{s.Type, {s.Data, s.Data + s.Size}});
+  if (walk.Failed != firmware_file::Problem::None) return Fail(error, firmware_file::ProblemText(walk.Failed), walk.At);
+  sections = std::move(out);
+  return true;
 }
 
 bool CheckFfsFile(std::span<const uint8_t> file, std::string* error) {
-  if (file.size() < kFfsFileHeaderSize) return Fail(error, "shorter than a file header", 0);
+  firmware_file::Problem why = firmware_file::Problem::None;
+  size_t at = 0;
+  if (firmware_file::CheckFile(file.data(), file.size(), &why, &at)) return true;
+  if (why != firmware_file::Problem::SizeNotTheFiles) return Fail(error, firmware_file::ProblemText(why), at);
   const bool large = file[19] & kFfsAttribLargeFile;
-  const size_t header = large ? kFfsFileHeader2Size : kFfsFileHeaderSize;
-  if (file.size() < header) return Fail(error, "shorter than a file header", 0);
-  const UINT64 size = large ? Le(file.data() + 24, 8) : Le(file.data() + 20, 3);
-  if (size != file.size())
-    return Fail(error, "the header's size " + std::to_string(size) + " is not the file's " +
-                           std::to_string(file.size()), 20);
-  if (uint8_t(Sum(file.first(header)) - file[17] - file[23]) != 0)
-    return Fail(error, "the header checksum does not hold", 16);
-  const std::span<const uint8_t> body = file.subspan(header);
-  if (file[19] & kFfsAttribChecksum) {
-    if (uint8_t(Sum(body) + file[17]) != 0) return Fail(error, "the file checksum does not hold", 17);
-  } else if (file[17] != kFfsFixedChecksum) {
-    return Fail(error, "the file checksum is not 0xAA although the data is not checksummed", 17);
-  }
-  std::vector<FfsSection> sections;
-  return WalkSections(body, sections, true, error);
+  UINT64 size = 0;
+  for (size_t i = large ? 8 : 3; i-- > 0;) size = (size << 8) | file[(large ? 24 : 20) + i];
+  return Fail(error, "the header's size " + std::to_string(size) + " is not the file's " + std::to_string(file.size()),
+              at);
 }
 
 bool ParseFfsImage(std::span<const uint8_t> image, std::vector<FfsFile>& files, std::string* error) {
   std::vector<FfsFile> out;
-  size_t at = 0;
-  while (at < image.size()) {
-    const size_t left = image.size() - at;
-    const uint8_t* h = image.data() + at;
-    if (left < kFfsFileHeaderSize) {
-      if (std::all_of(h, h + left, [](uint8_t b) { return b == 0xFF; })) break;
-      return Fail(error, "file header runs past the image", at);
-    }
-    if (std::all_of(h, h + kFfsFileHeaderSize, [](uint8_t b) { return b == 0xFF; })) break;
-    FfsFile f;
-    std::memcpy(&f.name, h, sizeof f.name);
-    f.type = h[18];
-    f.attributes = h[19];
-    size_t header = kFfsFileHeaderSize;
-    UINT64 size = Le(h + 20, 3);
-    if (f.attributes & kFfsAttribLargeFile) {
-      if (left < kFfsFileHeader2Size) return Fail(error, "file header runs past the image", at);
-      size = Le(h + 24, 8);
-      header = kFfsFileHeader2Size;
-    }
-    if (size < header) return Fail(error, "file smaller than its header", at);
-    if (size > left) return Fail(error, "file runs past the image", at);
+  firmware_file::FileWalk walk{image.data(), image.size(), 0, firmware_file::Problem::None};
+  firmware_file::FileView f;
+  for (size_t at = 0; walk.Next(&f); at = walk.At) {
+    FfsFile file{f.Name, f.Type, f.Attributes, {}};
     std::string why;
-    if (!ParseFfsSections({h + header, size_t(size - header)}, f.sections, &why))
+    if (!ParseFfsSections({f.Body(), f.BodySize()}, file.sections, &why))
       return Fail(error, "file " + std::to_string(out.size()) + ": " + why, at);
-    if (f.type != kFvFileTypePad) out.push_back(std::move(f));
-    at = Align(at + size_t(size), 8);
+    if (f.Type != kFvFileTypePad) out.push_back(std::move(file));
   }
+  if (walk.Failed != firmware_file::Problem::None) return Fail(error, firmware_file::ProblemText(walk.Failed), walk.At);
   files.insert(files.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
   return true;
 }

@@ -1,20 +1,12 @@
-// Firmware files in the PI firmware-file format (FFS): parsing a run of
-// files into their sections, checking a file's integrity, and building
-// files and runs from host data. The one implementation of the layout: the
-// simulated firmware volume reads files with it, and the build's packer
-// (tools/fwfile) writes the driver's firmware file with it, so it is a
-// library of its own (sim_ffs) that depends on nothing else of the
-// simulator.
-//
-// A file: EFI_FFS_FILE_HEADER (24 bytes: Name GUID, IntegrityCheck {u8
-// header checksum, u8 file checksum}, Type u8, Attributes u8, Size[3]
-// little-endian whole-file size, State u8), or with the large-file
-// attribute (0x01) a 32-byte header whose UINT64 at offset 24 is the size.
-// Then sections, each starting on a 4-byte boundary of the file, with zero
-// padding: EFI_COMMON_SECTION_HEADER {Size[3] (whole section, header
-// included), Type u8}, or, with Size 0xFFFFFF, an 8-byte header whose
-// UINT32 at offset 4 is the size. Files in a run start on 8-byte
-// boundaries, the gaps filled with erased bytes (0xFF).
+// Firmware files in the PI firmware-file format (FFS) on the host: parsing a
+// run of files into their sections, checking a file's integrity, and
+// building files and runs from host data. The reading is the one reader of
+// the layout (firmware/shared/ffs/ffs_reader.h, where the layout is written
+// down), which the firmware-volume stand-in on real firmware uses too; the
+// building is here. The simulated firmware volume reads files with it, and
+// the build's packer (tools/fwfile) writes the driver's firmware file with
+// it, so it is a library of its own (sim_ffs) that depends on nothing else
+// of the simulator.
 //
 // Conventions of the files built here, one for every file:
 // - Erase polarity 1, as the 0xFF fill says: a State bit is set by clearing
@@ -32,32 +24,33 @@
 #include <string>
 #include <vector>
 
+#include "firmware/shared/ffs/ffs_reader.h"
 #include "services/efi_protocols.h"
 
 namespace sim {
 
-inline constexpr UINT8 kFvFileTypeRaw = 0x01;
-inline constexpr UINT8 kFvFileTypeFreeform = 0x02;
-inline constexpr UINT8 kFvFileTypeDriver = 0x07;
-inline constexpr UINT8 kFvFileTypePad = 0xF0;
+inline constexpr UINT8 kFvFileTypeRaw = firmware_file::kFileTypeRaw;
+inline constexpr UINT8 kFvFileTypeFreeform = firmware_file::kFileTypeFreeform;
+inline constexpr UINT8 kFvFileTypeDriver = firmware_file::kFileTypeDriver;
+inline constexpr UINT8 kFvFileTypePad = firmware_file::kFileTypePad;
 
-inline constexpr UINT8 kFfsAttribLargeFile = 0x01;
-inline constexpr UINT8 kFfsAttribChecksum = 0x40;
-inline constexpr UINT8 kFfsFixedChecksum = 0xAA;  // the file checksum without kFfsAttribChecksum
-inline constexpr UINT8 kFfsStateValid = 0xF8;     // under erase polarity 1
+inline constexpr UINT8 kFfsAttribLargeFile = firmware_file::kAttribLargeFile;
+inline constexpr UINT8 kFfsAttribChecksum = firmware_file::kAttribChecksum;
+inline constexpr UINT8 kFfsFixedChecksum = firmware_file::kFixedChecksum;
+inline constexpr UINT8 kFfsStateValid = firmware_file::kStateValid;
 
-inline constexpr EFI_SECTION_TYPE kSectionAll = 0x00;  // ReadSection: any type
-inline constexpr EFI_SECTION_TYPE kSectionPe32 = 0x10;
-inline constexpr EFI_SECTION_TYPE kSectionDxeDepex = 0x13;
-inline constexpr EFI_SECTION_TYPE kSectionVersion = 0x14;
-inline constexpr EFI_SECTION_TYPE kSectionUserInterface = 0x15;
-inline constexpr EFI_SECTION_TYPE kSectionFreeformSubtypeGuid = EFI_SECTION_FREEFORM_SUBTYPE_GUID;
-inline constexpr EFI_SECTION_TYPE kSectionRaw = 0x19;
+inline constexpr EFI_SECTION_TYPE kSectionAll = firmware_file::kSectionAll;
+inline constexpr EFI_SECTION_TYPE kSectionPe32 = firmware_file::kSectionPe32;
+inline constexpr EFI_SECTION_TYPE kSectionDxeDepex = firmware_file::kSectionDxeDepex;
+inline constexpr EFI_SECTION_TYPE kSectionVersion = firmware_file::kSectionVersion;
+inline constexpr EFI_SECTION_TYPE kSectionUserInterface = firmware_file::kSectionUserInterface;
+inline constexpr EFI_SECTION_TYPE kSectionFreeformSubtypeGuid = firmware_file::kSectionFreeformSubtypeGuid;
+inline constexpr EFI_SECTION_TYPE kSectionRaw = firmware_file::kSectionRaw;
 
-inline constexpr size_t kFfsFileHeaderSize = 24;
-inline constexpr size_t kFfsFileHeader2Size = 32;
-inline constexpr size_t kSectionHeaderSize = 4;
-inline constexpr size_t kSectionHeader2Size = 8;
+inline constexpr size_t kFfsFileHeaderSize = firmware_file::kFileHeaderSize;
+inline constexpr size_t kFfsFileHeader2Size = firmware_file::kFileHeader2Size;
+inline constexpr size_t kSectionHeaderSize = firmware_file::kSectionHeaderSize;
+inline constexpr size_t kSectionHeader2Size = firmware_file::kSectionHeader2Size;
 
 struct FfsSection {
   EFI_SECTION_TYPE type = 0;

@@ -85,6 +85,10 @@ EFI_STATUS EFIAPI FvGetNextFile(EFI_FIRMWARE_VOLUME_PROTOCOL* This, VOID*, UINT8
 
 }  // namespace
 
+namespace {
+void* PoolAllocate(void* context, size_t size) { return static_cast<PoolHooks*>(context)->Allocate(size); }
+}  // namespace
+
 FirmwareVolume::FirmwareVolume(PoolHooks pool) : pool_(std::move(pool)), block_{} {
   EFI_FIRMWARE_VOLUME_PROTOCOL& p = block_.protocol;
   p.GetVolumeAttributes = FvGetVolumeAttributes;
@@ -187,21 +191,8 @@ EFI_STATUS FirmwareVolume::ReadSection(const EFI_GUID* name_guid, EFI_SECTION_TY
   }
   if (!found) return EFI_NOT_FOUND;
 
-  const size_t size = found->data.size();
-  EFI_STATUS status = EFI_SUCCESS;
-  if (!*buffer) {
-    void* p = pool_.Allocate(size ? size : 1);
-    if (!p) return EFI_OUT_OF_RESOURCES;
-    if (size) std::memcpy(p, found->data.data(), size);
-    *buffer = p;
-  } else {
-    const size_t copied = size < *buffer_size ? size : size_t(*buffer_size);
-    if (copied) std::memcpy(*buffer, found->data.data(), copied);
-    if (copied < size) status = kWarnBufferTooSmall;
-  }
-  *buffer_size = size;
-  if (authentication_status) *authentication_status = 0;
-  return status;
+  return firmware_file::DeliverSection(found->data.data(), found->data.size(), buffer, buffer_size,
+                                       authentication_status, &PoolAllocate, &pool_);
 }
 
 // ---------------------------------------------------------------------------

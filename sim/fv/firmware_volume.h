@@ -22,7 +22,7 @@ namespace sim {
 
 // The warning ReadSection returns when the caller's buffer held only part
 // of the section.
-inline constexpr EFI_STATUS kWarnBufferTooSmall = 4;
+inline constexpr EFI_STATUS kWarnBufferTooSmall = firmware_file::kWarnBufferTooSmall;
 
 #pragma pack(push, 1)
 // A loaded image's FilePath for a firmware-volume file.

@@ -1,344 +1,42 @@
 #include "sim/hii/hii_database.h"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
-#include <string>
+#include <cstdlib>
 #include <utility>
 
 namespace sim {
 
-// ---------------------------------------------------------------------------
-// What one handle holds
-// ---------------------------------------------------------------------------
-
 namespace {
 
-constexpr size_t kMaxPackagesPerList = 4096;
-constexpr size_t kMaxPackLength = 16u << 20;
-constexpr size_t kMaxPacksPerGroup = 256;
-constexpr size_t kMaxTextUnits = 65535;
-constexpr size_t kStringPackHeader = sizeof(EFI_HII_STRING_PACK);
-constexpr size_t kVariablePackHeader = sizeof(EFI_HII_VARIABLE_PACK);
-constexpr size_t kUpdateHeader = sizeof(EFI_HII_UPDATE_DATA);
+using hii_core::Language;
+using hii_core::Registration;
 
-// One copy of a string pack's bytes, read as UCS-2 units from either
-// parity: from offset 0 (the bytes themselves) and, only when some text
-// lies at an odd offset, from offset 1.
-struct PackUnits {
-  size_t size = 0;
-  std::unique_ptr<char16_t[]> even;
-  std::unique_ptr<char16_t[]> odd;  // null when no text needs it
+// The core's memory over the pool hooks.
+void* Store(void* context, size_t size) { return static_cast<PoolHooks*>(context)->StoreAllocate(size); }
+void Release(void* context, void* block) { static_cast<PoolHooks*>(context)->StoreFree(block); }
+void* HandOut(void* context, size_t size) { return static_cast<PoolHooks*>(context)->Allocate(size); }
+size_t Readable(void* context, const void* p) { return static_cast<PoolHooks*>(context)->Readable(p); }
 
-  PackUnits(std::span<const uint8_t> pack, bool odd_offsets) : size(pack.size()) {
-    even = std::make_unique_for_overwrite<char16_t[]>((size + 1) / 2);
-    std::memcpy(even.get(), pack.data(), size);
-    if (!odd_offsets) return;
-    odd = std::make_unique_for_overwrite<char16_t[]>((size - 1) / 2);
-    std::memcpy(odd.get(), pack.data() + 1, 2 * ((size - 1) / 2));
-  }
-  const char16_t* From(size_t parity) const { return parity ? odd.get() : even.get(); }
-};
+std::span<const uint8_t> OpSpan(const UINT8* op) { return {op, op[1]}; }
 
-}  // namespace
-
-// The string packs registered so far, each distinct one kept once: the
-// languages of identical packs (one string group given to several package
-// lists) share a copy, so a second registration copies nothing.
-struct HiiDatabase::StringPackCopies {
-  std::vector<std::shared_ptr<const PackUnits>> copies;
-
-  std::shared_ptr<const PackUnits> Find(std::span<const uint8_t> pack, bool odd_offsets) {
-    for (const auto& c : copies)
-      if (c->size == pack.size() && std::memcmp(c->even.get(), pack.data(), pack.size()) == 0) return c;
-    copies.push_back(std::make_shared<const PackUnits>(pack, odd_offsets));
-    return copies.back();
-  }
-};
-
-namespace {
-
-// The texts of one language, by token. The texts of the registered pack
-// stay in its copy (PackUnits), so that registering allocates nothing per
-// token; a text that NewString writes is kept by itself.
-class TokenTexts {
- public:
-  void SetPack(std::shared_ptr<const PackUnits> pack) { pack_ = std::move(pack); }
-  // Token's text is the pack's, at offset (0: the token has none).
-  void Reserve(size_t tokens) { at_.reserve(tokens); }
-  void AddPacked(uint32_t offset) { at_.push_back(offset); }
-
-  size_t size() const { return at_.size(); }
-  bool Has(size_t token) const { return token < at_.size() && at_[token] != 0; }
-  // The text of a token that Has one.
-  std::u16string_view Text(size_t token) const {
-    const uint32_t at = at_[token];
-    if (at & kWritten) return written_[at & ~kWritten];
-    return std::u16string_view(pack_->From(at & 1) + at / 2);
-  }
-  std::optional<std::u16string> Get(size_t token) const {
-    if (!Has(token)) return std::nullopt;
-    return std::u16string(Text(token));
-  }
-  void Set(size_t token, std::u16string_view text) {
-    if (at_.size() <= token) at_.resize(token + 1, 0);
-    if (at_[token] & kWritten) {
-      written_[at_[token] & ~kWritten].assign(text);
-      return;
-    }
-    at_[token] = kWritten | uint32_t(written_.size());
-    written_.emplace_back(text);
-  }
-
- private:
-  // Marks an index into written_; pack offsets stay below 16 MiB.
-  static constexpr uint32_t kWritten = 0x80000000u;
-  std::shared_ptr<const PackUnits> pack_;
-  std::vector<uint32_t> at_;  // by token: 0 none, a pack offset, or kWritten | index
-  std::vector<std::u16string> written_;
-};
-
-struct StoredLanguage {
-  std::u16string code;
-  std::u16string name;
-  UINT32 attributes = 0;
-  TokenTexts strings;
-};
-
-// Op-codes placed at one label, kept apart from the registered stream so
-// that an insertion costs only an append and a removal from the front only
-// a step of `head` (the bytes of removed op-codes are dropped once they are
-// at least half of what is kept): each op-code costs the same whatever the
-// label holds already.
-struct InsertedOps {
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> offsets;  // of every op-code in bytes; those before head are removed
-  size_t head = 0;
-
-  size_t Live() const { return offsets.size() - head; }
-  void Clear() {
-    bytes.clear();
-    offsets.clear();
-    head = 0;
-  }
-  // Removes the first n op-codes (all of them when fewer are left).
-  void RemoveFront(size_t n) {
-    head += std::min(n, Live());
-    if (head == offsets.size()) return Clear();
-    if (head < offsets.size() - head) return;
-    const uint32_t base = offsets[head];
-    bytes.erase(bytes.begin(), bytes.begin() + base);
-    offsets.erase(offsets.begin(), offsets.begin() + ptrdiff_t(head));
-    for (uint32_t& o : offsets) o -= base;
-    head = 0;
-  }
-  void Append(const uint8_t* ops, size_t size, const std::vector<uint32_t>& op_offsets) {
-    const auto base = uint32_t(bytes.size());
-    bytes.insert(bytes.end(), ops, ops + size);
-    for (uint32_t o : op_offsets) offsets.push_back(base + o);
-  }
-};
-
-struct LabelSlot {
-  size_t position = 0;  // index of the (first) LABEL op-code with this id
-  InsertedOps inserted;
-};
-
-struct FormSetData {
-  std::vector<uint8_t> bytes;     // the form pack's op-codes, without the pack header
-  std::vector<uint32_t> offsets;  // of every op-code in bytes
-  std::unordered_map<EFI_FORM_LABEL, LabelSlot> labels;
-  std::vector<size_t> label_positions;  // every LABEL op-code, in order
-
-  std::span<const uint8_t> Op(size_t i) const {
-    const size_t at = offsets[i];
-    return {bytes.data() + at, bytes[at + 1]};
-  }
-};
-
-// Packs are little-endian, as is every host the simulator runs on.
-static_assert(std::endian::native == std::endian::little);
-template <class T>
-T LoadLe(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-UINT16 Le16(const uint8_t* p) { return LoadLe<UINT16>(p); }
-UINT32 Le32(const uint8_t* p) { return LoadLe<UINT32>(p); }
-
-// Where the UCS-2 texts of a pack may start. A text must end inside the
-// pack: a text at an even offset ends when some even offset at or after it
-// holds 0, and likewise for odd offsets, so the last terminator of each
-// parity, found once, answers that for every text.
-class PackTextEnds {
- public:
-  explicit PackTextEnds(std::span<const uint8_t> pack) {
-    for (size_t i = pack.size() < 2 ? 0 : pack.size() - 1; i-- > 0 && !(last_[0] && last_[1]);)
-      if (pack[i] == 0 && pack[i + 1] == 0 && !last_[i & 1]) last_[i & 1] = i + 1;
-  }
-  bool Terminated(size_t offset) const { return offset < last_[offset & 1]; }
-
- private:
-  size_t last_[2] = {0, 0};  // one past the last terminator's offset, by parity; 0: none
-};
-
-// The zero-terminated UCS-2 text at `offset` of the pack; false when it is
-// not terminated inside the pack.
-bool PackText(std::span<const uint8_t> pack, const PackTextEnds& ends, size_t offset,
-              std::u16string& out) {
-  if (!ends.Terminated(offset)) return false;
-  out.clear();
-  for (size_t i = offset; pack[i] != 0 || pack[i + 1] != 0; i += 2)
-    out.push_back(char16_t(pack[i] | (pack[i + 1] << 8)));
-  return true;
+OpCodeView ViewOf(std::span<const uint8_t> op, bool inserted, EFI_FORM_LABEL label, size_t offset) {
+  return OpCodeView{op, ifr::FindOp(op[0]), inserted, label, offset};
 }
 
-// Length of a caller's text, or SIZE_MAX when it has no terminator within
-// the limit.
-size_t TextLength(const CHAR16* text, size_t limit) {
-  for (size_t n = 0; n <= limit; ++n)
-    if (text[n] == 0) return n;
-  return SIZE_MAX;
+void AppendInserted(const hii_core::InsertedOps& ops, EFI_FORM_LABEL label, std::vector<OpCodeView>& out) {
+  for (size_t i = ops.Head; i < ops.Offsets.Count; ++i)
+    out.push_back(ViewOf(OpSpan(ops.Op(i)), true, label, i - ops.Head));
 }
 
-bool IsAllLanguages(const CHAR16* language) {
-  return language[0] == u' ' && language[1] == u' ' && language[2] == u' ';
-}
+EFI_FORM_LABEL LabelId(const UINT8* op) { return hii_core::Le16(op + 2); }
 
-bool IsGlyphControl(char16_t c) { return c == 0xFFF0 || c == 0xFFF1 || c == 0xFFF2; }
-
-}  // namespace
-
-struct HiiDatabase::Registration {
-  EFI_HII_HANDLE handle = 0;
-  std::optional<EFI_GUID> list_guid;
-  std::vector<StoredLanguage> languages;
-  size_t token_count = 0;
-  std::optional<FormSetData> form_set;
-  std::vector<std::vector<uint8_t>> variable_packs;
-  std::vector<std::pair<UINT16, std::vector<uint8_t>>> other_packs;
-
-  StoredLanguage* FindLanguage(std::u16string_view code) {
-    for (StoredLanguage& l : languages)
-      if (l.code == code) return &l;
-    return nullptr;
-  }
-  const StoredLanguage* FindLanguage(std::u16string_view code) const {
-    return const_cast<Registration*>(this)->FindLanguage(code);
-  }
-};
-
-namespace {
-
-using Registration = HiiDatabase::Registration;
-
-// ---------------------------------------------------------------------------
-// Reading packs
-// ---------------------------------------------------------------------------
-
-// The pack at p, after checking its length against what may be read.
-EFI_STATUS CheckedPack(const uint8_t* p, size_t limit, size_t minimum,
-                       std::span<const uint8_t>* pack) {
-  if (limit < sizeof(EFI_HII_PACK_HEADER)) return EFI_INVALID_PARAMETER;
-  const size_t length = Le32(p);
-  if (length < minimum || length > kMaxPackLength || length > limit) return EFI_INVALID_PARAMETER;
-  *pack = {p, length};
-  return EFI_SUCCESS;
-}
-
-// Copies the pack at p after checking its length against what may be read.
-EFI_STATUS CopyPack(const uint8_t* p, size_t limit, size_t minimum, std::vector<uint8_t>& out) {
-  std::span<const uint8_t> pack;
-  if (EFI_STATUS s = CheckedPack(p, limit, minimum, &pack); IsError(s)) return s;
-  out.assign(pack.begin(), pack.end());
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS ParseStringPack(std::span<const uint8_t> pack, HiiDatabase::StringPackCopies& copies,
-                           StoredLanguage& out) {
-  const uint8_t* h = pack.data();
-  const size_t language_at = Le32(h + offsetof(EFI_HII_STRING_PACK, LanguageNameString));
-  const size_t name_at = Le32(h + offsetof(EFI_HII_STRING_PACK, PrintableLanguageName));
-  const uint64_t count = Le32(h + offsetof(EFI_HII_STRING_PACK, NumStringPointers));
-  out.attributes = Le32(h + offsetof(EFI_HII_STRING_PACK, Attributes));
-  if (kStringPackHeader + 4 * count > pack.size()) return EFI_INVALID_PARAMETER;
-  const PackTextEnds ends(pack);
-  if (language_at < kStringPackHeader || !PackText(pack, ends, language_at, out.code) ||
-      out.code.size() != 3)
-    return EFI_INVALID_PARAMETER;
-  if (name_at != 0 && (name_at < kStringPackHeader || !PackText(pack, ends, name_at, out.name)))
-    return EFI_INVALID_PARAMETER;
-  out.strings.Reserve(count);
-  bool odd_offsets = false;
-  for (size_t i = 0; i < count; ++i) {
-    const UINT32 at = Le32(h + kStringPackHeader + 4 * i);  // 0: no string for this token
-    if (at != 0 && (at < kStringPackHeader || !ends.Terminated(at))) return EFI_INVALID_PARAMETER;
-    odd_offsets |= (at & 1) != 0;
-    out.strings.AddPacked(at);
-  }
-  out.strings.SetPack(copies.Find(pack, odd_offsets));
-  return EFI_SUCCESS;
-}
-
-// Reads the string group starting at p: string packs up to the closing pack
-// whose Length is 0. *consumed receives the group's bytes, closing pack
-// included.
-EFI_STATUS ParseStringGroup(const uint8_t* p, size_t limit, HiiDatabase::StringPackCopies& copies,
-                            Registration& reg, size_t* consumed) {
-  size_t at = 0;
-  for (size_t n = 0; n <= kMaxPacksPerGroup; ++n) {
-    const size_t left = limit == kUnknownExtent ? kUnknownExtent : limit - at;
-    if (left < sizeof(EFI_HII_PACK_HEADER)) return EFI_INVALID_PARAMETER;
-    if (Le32(p + at) == 0) {  // the closing pack
-      if (left < kStringPackHeader) return EFI_INVALID_PARAMETER;
-      *consumed = at + kStringPackHeader;
-      return EFI_SUCCESS;
-    }
-    if (Le16(p + at + 4) != EFI_HII_STRING) return EFI_INVALID_PARAMETER;  // group not closed
-    std::span<const uint8_t> pack;
-    if (EFI_STATUS s = CheckedPack(p + at, left, kStringPackHeader, &pack); IsError(s)) return s;
-    StoredLanguage language;
-    if (EFI_STATUS s = ParseStringPack(pack, copies, language); IsError(s)) return s;
-    if (reg.FindLanguage(language.code)) return EFI_INVALID_PARAMETER;
-    reg.token_count = std::max(reg.token_count, language.strings.size());
-    reg.languages.push_back(std::move(language));
-    at += pack.size();
-  }
-  return EFI_INVALID_PARAMETER;  // no closing pack within the limit
-}
-
-EFI_STATUS ParseFormPack(std::vector<uint8_t> pack, Registration& reg) {
-  if (reg.form_set) return EFI_INVALID_PARAMETER;  // one form set per handle
-  FormSetData form;
-  form.bytes.assign(pack.begin() + sizeof(EFI_HII_PACK_HEADER), pack.end());
-  std::string why;
-  if (!SplitOpCodes(form.bytes.data(), form.bytes.size(), SIZE_MAX, form.offsets, nullptr, &why))
-    return EFI_INVALID_PARAMETER;
-  if (form.offsets.empty() || form.bytes[0] != ifr::FORM_SET) return EFI_INVALID_PARAMETER;
-  for (size_t i = 0; i < form.offsets.size(); ++i) {
-    const std::span<const uint8_t> op = form.Op(i);
-    if (op[0] != ifr::LABEL) continue;
-    const EFI_FORM_LABEL id = Le16(op.data() + 2);
-    form.label_positions.push_back(i);
-    form.labels.try_emplace(id, LabelSlot{i, {}});
-  }
-  reg.form_set = std::move(form);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS CheckVariablePack(std::span<const uint8_t> pack) {
-  if (pack.size() < kVariablePackHeader) return EFI_INVALID_PARAMETER;
-  const uint64_t name_length = Le32(pack.data() + offsetof(EFI_HII_VARIABLE_PACK, VariableNameLength));
-  if (kVariablePackHeader + name_length > pack.size()) return EFI_INVALID_PARAMETER;
-  return EFI_SUCCESS;
+std::optional<std::u16string> TextOf(const Language& l, size_t token) {
+  const CHAR16* text = nullptr;
+  size_t length = 0;
+  if (!hii_core::TokenText(l, token, &text, &length)) return std::nullopt;
+  return std::u16string(text, length);
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Construction and calls
-// ---------------------------------------------------------------------------
 
 const char* HiiMemberName(HiiMember member) {
   static constexpr const char* kNames[kHiiMemberCount] = {
@@ -351,31 +49,32 @@ const char* HiiMemberName(HiiMember member) {
   return i < kHiiMemberCount ? kNames[i] : "?";
 }
 
-EFI_STATUS HiiDatabase::RecordCall(HiiMember member, EFI_STATUS status) {
-  ++calls_[size_t(member)];
-  if (status == EFI_UNSUPPORTED) unsupported_.push_back(member);
-  if (observer_) observer_(member, status);
-  return status;
+// ---------------------------------------------------------------------------
+// Construction and calls
+// ---------------------------------------------------------------------------
+
+HiiDatabase::HiiDatabase(PoolHooks pool) : pool_(std::move(pool)) {
+  hii_core::Init(&core_, hii_core::Memory{&pool_, Store, Release, HandOut, Readable});
+  core_.Observer = ObserveCall;
+  core_.ObserverContext = this;
+  core_.User = this;
 }
 
-void FillHiiProtocol(EFI_HII_PROTOCOL& protocol);  // hii_protocol.cpp
+HiiDatabase::~HiiDatabase() { hii_core::Destroy(&core_); }
 
-HiiDatabase::HiiDatabase(PoolHooks pool)
-    : pool_(std::move(pool)), block_{}, string_packs_(std::make_unique<StringPackCopies>()) {
-  FillHiiProtocol(block_.protocol);
-  block_.signature = ProtocolBlock::kSignature;  // checked by FromProtocol
-  block_.owner = this;
+void HiiDatabase::ObserveCall(void* context, HiiMember member, EFI_STATUS status) {
+  auto* self = static_cast<HiiDatabase*>(context);
+  ++self->calls_[size_t(member)];
+  if (status == EFI_UNSUPPORTED) self->unsupported_.push_back(member);
+  if (self->observer_) self->observer_(member, status);
 }
-
-HiiDatabase::~HiiDatabase() = default;
 
 HiiDatabase* HiiDatabase::FromProtocol(const EFI_HII_PROTOCOL* protocol) {
-  if (!protocol) return nullptr;
-  const auto* block = reinterpret_cast<const ProtocolBlock*>(protocol);
-  return block->signature == ProtocolBlock::kSignature ? block->owner : nullptr;
+  const hii_core::Database* core = hii_core::FromProtocol(protocol);
+  return core ? static_cast<HiiDatabase*>(core->User) : nullptr;
 }
 
-EFI_HII_PROTOCOL* HiiDatabase::Protocol() { return &block_.protocol; }
+EFI_HII_PROTOCOL* HiiDatabase::Protocol() { return hii_core::Protocol(&core_); }
 
 EFI_STATUS HiiDatabase::Install(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle) {
   if (!bs || !bs->InstallProtocolInterface) return EFI_INVALID_PARAMETER;
@@ -384,272 +83,47 @@ EFI_STATUS HiiDatabase::Install(EFI_BOOT_SERVICES* bs, EFI_HANDLE* handle) {
   return bs->InstallProtocolInterface(target, &kHiiProtocolGuid, EFI_NATIVE_INTERFACE, Protocol());
 }
 
-const Registration* HiiDatabase::Find(EFI_HII_HANDLE handle) const {
-  if (handle == 0 || handle > registrations_.size()) return nullptr;
-  return registrations_[handle - 1].get();
-}
-
-Registration* HiiDatabase::Find(EFI_HII_HANDLE handle) {
-  return const_cast<Registration*>(std::as_const(*this).Find(handle));
-}
-
 // ---------------------------------------------------------------------------
-// NewPack
+// The members
 // ---------------------------------------------------------------------------
 
 EFI_STATUS HiiDatabase::NewPack(const EFI_HII_PACKAGES* packages, EFI_HII_HANDLE* handle) {
-  if (!packages || !handle) return EFI_INVALID_PARAMETER;
-  const UINTN count = packages->NumberOfPackages;
-  if (count == 0 || count > kMaxPackagesPerList) return EFI_INVALID_PARAMETER;
-  const size_t list_bytes = sizeof(EFI_HII_PACKAGES) + count * sizeof(void*);
-  if (pool_.Readable(packages) < list_bytes) return EFI_INVALID_PARAMETER;
-  auto* const* pointers =
-      reinterpret_cast<EFI_HII_PACK_HEADER* const*>(reinterpret_cast<const uint8_t*>(packages) +
-                                                    sizeof(EFI_HII_PACKAGES));
-  std::vector<PackSource> sources(count);
-  for (size_t i = 0; i < count; ++i) {
-    sources[i].data = pointers[i];
-    sources[i].readable = pointers[i] ? pool_.Readable(pointers[i]) : 0;
-  }
-  return NewPack(packages->GuidId, sources, handle);
+  return hii_core::NewPack(&core_, packages, handle);
 }
 
-EFI_STATUS HiiDatabase::NewPack(const EFI_GUID* guid_id, std::span<const PackSource> packs,
-                                EFI_HII_HANDLE* handle) {
-  if (!handle || packs.empty() || packs.size() > kMaxPackagesPerList) return EFI_INVALID_PARAMETER;
-  if (registrations_.size() >= 0xFFFF) return EFI_OUT_OF_RESOURCES;
-  auto reg = std::make_unique<Registration>();
-  if (guid_id) {  // may point into a pack, at any alignment
-    EFI_GUID g;
-    std::memcpy(&g, guid_id, sizeof g);
-    reg->list_guid = g;
-  }
-
-  std::vector<std::pair<const uint8_t*, const uint8_t*>> groups;  // string groups read so far
-  for (const PackSource& source : packs) {
-    const auto* p = static_cast<const uint8_t*>(source.data);
-    if (!p) return EFI_INVALID_PARAMETER;
-    if (std::any_of(groups.begin(), groups.end(),
-                    [p](const auto& g) { return p >= g.first && p < g.second; }))
-      continue;  // a pack of a group already read
-    if (source.readable < sizeof(EFI_HII_PACK_HEADER)) return EFI_INVALID_PARAMETER;
-    const UINT16 type = Le16(p + 4);
-    if (type == EFI_HII_STRING) {
-      size_t consumed = 0;
-      if (EFI_STATUS s = ParseStringGroup(p, source.readable, *string_packs_, *reg, &consumed); IsError(s))
-        return s;
-      groups.emplace_back(p, p + consumed);
-      continue;
-    }
-    std::vector<uint8_t> bytes;
-    if (EFI_STATUS s = CopyPack(p, source.readable, sizeof(EFI_HII_PACK_HEADER), bytes); IsError(s))
-      return s;
-    if (type == EFI_HII_IFR) {
-      if (EFI_STATUS s = ParseFormPack(std::move(bytes), *reg); IsError(s)) return s;
-    } else if (type == EFI_HII_VARIABLE) {
-      if (EFI_STATUS s = CheckVariablePack(bytes); IsError(s)) return s;
-      reg->variable_packs.push_back(std::move(bytes));
-    } else {
-      reg->other_packs.emplace_back(type, std::move(bytes));
-    }
-  }
-  reg->handle = EFI_HII_HANDLE(registrations_.size() + 1);
-  *handle = reg->handle;
-  registrations_.push_back(std::move(reg));
-  return EFI_SUCCESS;
+EFI_STATUS HiiDatabase::NewPack(const EFI_GUID* guid_id, std::span<const PackSource> packs, EFI_HII_HANDLE* handle) {
+  std::vector<hii_core::PackSource> sources;
+  sources.reserve(packs.size());
+  for (const PackSource& p : packs) sources.push_back({p.data, p.readable});
+  return hii_core::NewPack(&core_, guid_id, sources.data(), sources.size(), handle);
 }
-
-// ---------------------------------------------------------------------------
-// Strings and languages
-// ---------------------------------------------------------------------------
 
 EFI_STATUS HiiDatabase::NewString(const CHAR16* language, EFI_HII_HANDLE handle, STRING_REF* token,
                                   const CHAR16* text) {
-  if (!language || !token || !text) return EFI_INVALID_PARAMETER;
-  Registration* reg = Find(handle);
-  if (!reg) return EFI_INVALID_PARAMETER;
-  const size_t length = TextLength(text, kMaxTextUnits);
-  if (length == SIZE_MAX) return EFI_INVALID_PARAMETER;
-  if (reg->languages.empty()) return EFI_NOT_FOUND;
-
-  StoredLanguage* only = nullptr;
-  if (!IsAllLanguages(language)) {
-    if (TextLength(language, 3) < 3) return EFI_NOT_FOUND;
-    only = reg->FindLanguage(std::u16string_view(language, 3));
-    if (!only) return EFI_NOT_FOUND;
-  }
-  size_t target = *token;
-  if (target == 0) target = std::max<size_t>(reg->token_count, 1);
-  if (target > 0xFFFF) return EFI_OUT_OF_RESOURCES;
-
-  const std::u16string_view value(text, length);
-  auto write = [&](StoredLanguage& l) { l.strings.Set(target, value); };
-  if (only)
-    write(*only);
-  else
-    for (StoredLanguage& l : reg->languages) write(l);
-  reg->token_count = std::max(reg->token_count, target + 1);
-  *token = STRING_REF(target);
-  return EFI_SUCCESS;
+  return hii_core::NewString(&core_, language, handle, token, text);
 }
 
-namespace {
-const StoredLanguage* ResolveLanguage(const Registration& reg, const std::u16string& current,
-                                      std::u16string_view requested) {
-  if (requested.empty() || requested == u"   ") {
-    if (!current.empty())
-      if (const StoredLanguage* l = reg.FindLanguage(current)) return l;
-    return reg.languages.empty() ? nullptr : &reg.languages.front();
-  }
-  return reg.FindLanguage(requested);
-}
-}  // namespace
-
-EFI_STATUS HiiDatabase::GetString(EFI_HII_HANDLE handle, STRING_REF token, bool raw,
-                                  const CHAR16* language, UINTN* buffer_length, CHAR16* buffer) {
-  if (!buffer_length) return EFI_INVALID_PARAMETER;
-  const Registration* reg = Find(handle);
-  if (!reg) return EFI_INVALID_PARAMETER;
-  std::u16string_view requested;
-  if (language) {
-    if (TextLength(language, 3) < 3) return EFI_NOT_FOUND;
-    requested = std::u16string_view(language, 3);
-  }
-  const StoredLanguage* l = ResolveLanguage(*reg, current_language_, requested);
-  if (!l || !l->strings.Has(token)) return EFI_NOT_FOUND;
-
-  std::u16string text(l->strings.Text(token));
-  if (!raw) std::erase_if(text, IsGlyphControl);
-  const UINTN needed = (text.size() + 1) * sizeof(CHAR16);
-  if (!buffer || *buffer_length < needed) {
-    *buffer_length = needed;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  *buffer_length = needed;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS HiiDatabase::PoolText(const std::u16string& text, CHAR16** out) const {
-  const size_t bytes = (text.size() + 1) * sizeof(CHAR16);
-  auto* p = static_cast<CHAR16*>(pool_.Allocate(bytes));
-  if (!p) return EFI_OUT_OF_RESOURCES;
-  std::memcpy(p, text.c_str(), bytes);
-  *out = p;
-  return EFI_SUCCESS;
+EFI_STATUS HiiDatabase::GetString(EFI_HII_HANDLE handle, STRING_REF token, bool raw, const CHAR16* language,
+                                  UINTN* buffer_length, CHAR16* buffer) {
+  return hii_core::GetString(&core_, handle, token, raw, language, buffer_length, buffer);
 }
 
 EFI_STATUS HiiDatabase::GetPrimaryLanguages(EFI_HII_HANDLE handle, CHAR16** text) {
-  if (!text) return EFI_INVALID_PARAMETER;
-  const Registration* reg = Find(handle);
-  if (!reg) return EFI_INVALID_PARAMETER;
-  if (reg->languages.empty()) return EFI_NOT_FOUND;
-  std::u16string codes;
-  for (const StoredLanguage& l : reg->languages) codes += l.code;
-  return PoolText(codes, text);
+  return hii_core::GetPrimaryLanguages(&core_, handle, text);
 }
 
-EFI_STATUS HiiDatabase::GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR16* primary,
-                                              CHAR16** text) {
-  if (!text) return EFI_INVALID_PARAMETER;
-  const Registration* reg = Find(handle);
-  if (!reg) return EFI_INVALID_PARAMETER;
-  if (reg->languages.empty()) return EFI_NOT_FOUND;
-  std::vector<std::u16string_view> excluded;
-  if (primary) {
-    const size_t length = TextLength(primary, 3 * kMaxPackagesPerList);
-    if (length == SIZE_MAX) return EFI_INVALID_PARAMETER;
-    for (size_t i = 0; i + 3 <= length; i += 3) excluded.emplace_back(primary + i, 3);
-  }
-  std::u16string codes;
-  for (const StoredLanguage& l : reg->languages)
-    if (std::find(excluded.begin(), excluded.end(), l.code) == excluded.end()) codes += l.code;
-  return PoolText(codes, text);
+EFI_STATUS HiiDatabase::GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR16* primary, CHAR16** text) {
+  return hii_core::GetSecondaryLanguages(&core_, handle, primary, text);
 }
-
-// ---------------------------------------------------------------------------
-// Default images
-// ---------------------------------------------------------------------------
 
 EFI_STATUS HiiDatabase::GetDefaultImage(EFI_HII_HANDLE handle, UINTN default_mask,
                                         EFI_HII_VARIABLE_PACK_LIST** list) {
-  if (!list) return EFI_INVALID_PARAMETER;
-  const Registration* reg = Find(handle);
-  if (!reg) return EFI_INVALID_PARAMETER;
-  const auto& packs = reg->variable_packs;
-  if (packs.empty()) return EFI_NOT_FOUND;
-
-  auto align8 = [](size_t n) { return (n + 7) & ~size_t(7); };
-  const size_t nodes_bytes = (packs.size() + 1) * sizeof(EFI_HII_VARIABLE_PACK_LIST);
-  size_t total = nodes_bytes;
-  for (const auto& p : packs) total = align8(total) + p.size();
-  auto* block = static_cast<uint8_t*>(pool_.Allocate(total));
-  if (!block) return EFI_OUT_OF_RESOURCES;
-
-  auto* nodes = reinterpret_cast<EFI_HII_VARIABLE_PACK_LIST*>(block);
-  size_t at = nodes_bytes;
-  for (size_t i = 0; i < packs.size(); ++i) {
-    at = align8(at);
-    std::memcpy(block + at, packs[i].data(), packs[i].size());
-    nodes[i].NextVariablePack = &nodes[i + 1];
-    nodes[i].VariablePack = reinterpret_cast<EFI_HII_VARIABLE_PACK*>(block + at);
-    at += packs[i].size();
-  }
-  nodes[packs.size()].NextVariablePack = nullptr;  // the closing node
-  nodes[packs.size()].VariablePack = nullptr;
-  *list = nodes;
-  return EFI_SUCCESS;
+  return hii_core::GetDefaultImage(&core_, handle, default_mask, list);
 }
-
-// ---------------------------------------------------------------------------
-// UpdateForm
-// ---------------------------------------------------------------------------
 
 EFI_STATUS HiiDatabase::UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, bool add_data,
                                    const EFI_HII_UPDATE_DATA* data) {
-  if (!data) return EFI_INVALID_PARAMETER;
-  Registration* reg = Find(handle);
-  if (!reg) return EFI_INVALID_PARAMETER;
-  if (!reg->form_set) return EFI_NOT_FOUND;
-  FormSetData& form = *reg->form_set;
-  const size_t limit = pool_.Readable(data);
-  if (limit < kUpdateHeader) return EFI_INVALID_PARAMETER;
-
-  const bool repoint = data->FormSetUpdate != 0;
-  const UINT64 callback_handle = data->FormCallbackHandle;
-  const UINT16 count = data->DataCount;
-  auto do_repoint = [&] {
-    if (repoint)
-      WriteLe(form.bytes.data() + ifr::kFormSetCallbackHandleOffset, 8, callback_handle);
-  };
-
-  auto slot = form.labels.find(label);
-  if (slot == form.labels.end()) {
-    if (repoint && !add_data) {
-      do_repoint();
-      return EFI_SUCCESS;
-    }
-    return EFI_NOT_FOUND;
-  }
-  InsertedOps& inserted = slot->second.inserted;
-  if (!add_data) {
-    do_repoint();
-    if (count == 0) inserted.Clear();
-    else inserted.RemoveFront(count);
-    return EFI_SUCCESS;
-  }
-
-  const auto* ops = reinterpret_cast<const uint8_t*>(data) + kUpdateHeader;
-  std::vector<uint32_t> offsets;
-  size_t consumed = 0;
-  std::string why;
-  if (!SplitOpCodes(ops, limit == kUnknownExtent ? kUnknownExtent : limit - kUpdateHeader, count,
-                    offsets, &consumed, &why))
-    return EFI_INVALID_PARAMETER;
-  if (inserted.bytes.size() + consumed > UINT32_MAX) return EFI_OUT_OF_RESOURCES;
-  do_repoint();
-  inserted.Append(ops, consumed, offsets);
-  return EFI_SUCCESS;
+  return hii_core::UpdateForm(&core_, handle, label, add_data, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -658,7 +132,7 @@ EFI_STATUS HiiDatabase::UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, 
 
 std::vector<EFI_HII_HANDLE> HiiDatabase::Handles() const {
   std::vector<EFI_HII_HANDLE> out;
-  for (const auto& r : registrations_) out.push_back(r->handle);
+  for (const Registration* r : core_.Registrations) out.push_back(r->Handle);
   return out;
 }
 
@@ -666,13 +140,13 @@ std::optional<HiiHandleInfo> HiiDatabase::HandleInfo(EFI_HII_HANDLE handle) cons
   const Registration* reg = Find(handle);
   if (!reg) return std::nullopt;
   HiiHandleInfo info;
-  info.handle = reg->handle;
-  info.package_list_guid = reg->list_guid;
-  info.language_count = reg->languages.size();
-  info.token_count = reg->token_count;
-  info.variable_pack_count = reg->variable_packs.size();
-  if (reg->form_set) {
-    const std::span<const uint8_t> op = reg->form_set->Op(0);
+  info.handle = reg->Handle;
+  if (reg->HasListGuid) info.package_list_guid = reg->ListGuid;
+  info.language_count = reg->Languages.Count;
+  info.token_count = reg->TokenCount;
+  info.variable_pack_count = reg->VariablePacks.Count;
+  if (reg->HasFormSet) {
+    const std::span<const uint8_t> op = OpSpan(reg->Form.Op(0));
     info.has_form_set = true;
     info.form_set_guid = *OpFieldGuid(op, "guid");
     info.title = STRING_REF(*OpFieldNumber(op, "form_set_title"));
@@ -687,7 +161,7 @@ std::optional<HiiHandleInfo> HiiDatabase::HandleInfo(EFI_HII_HANDLE handle) cons
 
 std::vector<HiiHandleInfo> HiiDatabase::HandleInfos() const {
   std::vector<HiiHandleInfo> out;
-  for (const auto& r : registrations_) out.push_back(*HandleInfo(r->handle));
+  for (const Registration* r : core_.Registrations) out.push_back(*HandleInfo(r->Handle));
   return out;
 }
 
@@ -701,32 +175,18 @@ std::vector<EFI_HII_HANDLE> HiiDatabase::FindFormSets(UINT16 form_class, UINT16 
   return out;
 }
 
-namespace {
-OpCodeView ViewOf(std::span<const uint8_t> op, bool inserted, EFI_FORM_LABEL label, size_t offset) {
-  return OpCodeView{op, ifr::FindOp(op[0]), inserted, label, offset};
-}
-
-void AppendInserted(const InsertedOps& ops, EFI_FORM_LABEL label, std::vector<OpCodeView>& out) {
-  for (size_t i = ops.head; i < ops.offsets.size(); ++i) {
-    const uint32_t at = ops.offsets[i];
-    out.push_back(ViewOf({ops.bytes.data() + at, ops.bytes[at + 1]}, true, label, i - ops.head));
-  }
-}
-}  // namespace
-
 std::vector<OpCodeView> HiiDatabase::OpCodes(EFI_HII_HANDLE handle, bool with_insertions) const {
   std::vector<OpCodeView> out;
   const Registration* reg = Find(handle);
-  if (!reg || !reg->form_set) return out;
-  const FormSetData& form = *reg->form_set;
-  out.reserve(form.offsets.size());
-  for (size_t i = 0; i < form.offsets.size(); ++i) {
-    const std::span<const uint8_t> op = form.Op(i);
-    out.push_back(ViewOf(op, false, 0, sizeof(EFI_HII_PACK_HEADER) + form.offsets[i]));
+  if (!reg || !reg->HasFormSet) return out;
+  const hii_core::FormSet& form = reg->Form;
+  out.reserve(form.Offsets.Count);
+  for (size_t i = 0; i < form.Offsets.Count; ++i) {
+    const UINT8* op = form.Op(i);
+    out.push_back(ViewOf(OpSpan(op), false, 0, sizeof(EFI_HII_PACK_HEADER) + form.Offsets[i]));
     if (!with_insertions || op[0] != ifr::LABEL) continue;
-    const EFI_FORM_LABEL id = Le16(op.data() + 2);
-    const LabelSlot& slot = form.labels.at(id);
-    if (slot.position == i) AppendInserted(slot.inserted, id, out);
+    const hii_core::LabelSlot* slot = hii_core::FindLabel(form, LabelId(op));
+    if (slot->Position == i) AppendInserted(slot->Inserted, slot->Label, out);
   }
   return out;
 }
@@ -734,13 +194,13 @@ std::vector<OpCodeView> HiiDatabase::OpCodes(EFI_HII_HANDLE handle, bool with_in
 std::vector<LabelView> HiiDatabase::Labels(EFI_HII_HANDLE handle) const {
   std::vector<LabelView> out;
   const Registration* reg = Find(handle);
-  if (!reg || !reg->form_set) return out;
-  const FormSetData& form = *reg->form_set;
-  for (size_t position : form.label_positions) {
-    const EFI_FORM_LABEL id = Le16(form.Op(position).data() + 2);
+  if (!reg || !reg->HasFormSet) return out;
+  const hii_core::FormSet& form = reg->Form;
+  for (const UINT32 position : form.LabelPositions) {
+    const EFI_FORM_LABEL id = LabelId(form.Op(position));
     LabelView view{id, position, {}};
-    const LabelSlot& slot = form.labels.at(id);
-    if (slot.position == position) AppendInserted(slot.inserted, id, view.inserted);
+    const hii_core::LabelSlot* slot = hii_core::FindLabel(form, id);
+    if (slot->Position == position) AppendInserted(slot->Inserted, id, view.inserted);
     out.push_back(std::move(view));
   }
   return out;
@@ -748,11 +208,11 @@ std::vector<LabelView> HiiDatabase::Labels(EFI_HII_HANDLE handle) const {
 
 std::optional<LabelView> HiiDatabase::Label(EFI_HII_HANDLE handle, EFI_FORM_LABEL label) const {
   const Registration* reg = Find(handle);
-  if (!reg || !reg->form_set) return std::nullopt;
-  auto it = reg->form_set->labels.find(label);
-  if (it == reg->form_set->labels.end()) return std::nullopt;
-  LabelView view{label, it->second.position, {}};
-  AppendInserted(it->second.inserted, label, view.inserted);
+  if (!reg || !reg->HasFormSet) return std::nullopt;
+  const hii_core::LabelSlot* slot = hii_core::FindLabel(reg->Form, label);
+  if (!slot) return std::nullopt;
+  LabelView view{label, slot->Position, {}};
+  AppendInserted(slot->Inserted, label, view.inserted);
   return view;
 }
 
@@ -781,56 +241,67 @@ std::vector<FormRange> HiiDatabase::Forms(EFI_HII_HANDLE handle) const {
 std::vector<HiiLanguage> HiiDatabase::Languages(EFI_HII_HANDLE handle) const {
   std::vector<HiiLanguage> out;
   if (const Registration* reg = Find(handle))
-    for (const StoredLanguage& l : reg->languages) out.push_back({l.code, l.name, l.attributes});
+    for (const Language& l : reg->Languages)
+      out.push_back({std::u16string(l.Code, 3), std::u16string(l.Name ? l.Name : u"", l.NameLength), l.Attributes});
   return out;
 }
 
 size_t HiiDatabase::TokenCount(EFI_HII_HANDLE handle) const {
   const Registration* reg = Find(handle);
-  return reg ? reg->token_count : 0;
+  return reg ? reg->TokenCount : 0;
+}
+
+const Language* HiiDatabase::Resolve(const Registration& reg, std::u16string_view language) const {
+  if (language.empty()) return hii_core::ResolveLanguage(&core_, reg, nullptr);
+  if (language.size() != 3) return nullptr;  // every language's code has three letters
+  return hii_core::ResolveLanguage(&core_, reg, language.data());
 }
 
 std::optional<std::u16string> HiiDatabase::String(EFI_HII_HANDLE handle, STRING_REF token,
                                                   std::u16string_view language) const {
   const Registration* reg = Find(handle);
   if (!reg) return std::nullopt;
-  const StoredLanguage* l = ResolveLanguage(*reg, current_language_, language);
+  const Language* l = Resolve(*reg, language);
   if (!l) return std::nullopt;
-  return l->strings.Get(token);
+  return TextOf(*l, token);
 }
 
-std::vector<std::optional<std::u16string>> HiiDatabase::Strings(
-    EFI_HII_HANDLE handle, std::u16string_view language) const {
+std::vector<std::optional<std::u16string>> HiiDatabase::Strings(EFI_HII_HANDLE handle,
+                                                                 std::u16string_view language) const {
   const Registration* reg = Find(handle);
   if (!reg) return {};
-  const StoredLanguage* l = ResolveLanguage(*reg, current_language_, language);
+  const Language* l = Resolve(*reg, language);
   if (!l) return {};
-  std::vector<std::optional<std::u16string>> out(reg->token_count);
-  for (size_t token = 0; token < out.size(); ++token) out[token] = l->strings.Get(token);
+  std::vector<std::optional<std::u16string>> out(reg->TokenCount);
+  for (size_t token = 0; token < out.size(); ++token) out[token] = TextOf(*l, token);
   return out;
 }
 
 std::vector<std::span<const uint8_t>> HiiDatabase::VariablePacks(EFI_HII_HANDLE handle) const {
   std::vector<std::span<const uint8_t>> out;
   if (const Registration* reg = Find(handle))
-    for (const auto& p : reg->variable_packs) out.emplace_back(p);
+    for (const hii_core::Blob& p : reg->VariablePacks) out.emplace_back(p.Bytes, p.Size);
   return out;
 }
 
 std::vector<RawPackView> HiiDatabase::OtherPacks(EFI_HII_HANDLE handle) const {
   std::vector<RawPackView> out;
   if (const Registration* reg = Find(handle))
-    for (const auto& [type, bytes] : reg->other_packs) out.push_back({type, bytes});
+    for (const hii_core::Blob& p : reg->OtherPacks) out.push_back({p.Type, {p.Bytes, p.Size}});
   return out;
 }
 
-void HiiDatabase::SetCurrentLanguage(std::u16string code) { current_language_ = std::move(code); }
+void HiiDatabase::SetCurrentLanguage(std::u16string code) {
+  // Only a three-letter code can name a language; any other makes every
+  // handle use its first, as no language is set.
+  hii_core::SetCurrentLanguage(&core_, code.size() == 3 ? code.data() : nullptr);
+}
 
 std::u16string HiiDatabase::CurrentLanguage(EFI_HII_HANDLE handle) const {
   const Registration* reg = Find(handle);
   if (!reg) return {};
-  const StoredLanguage* l = ResolveLanguage(*reg, current_language_, {});
-  return l ? l->code : std::u16string();
+  const Language* l = hii_core::ResolveLanguage(&core_, *reg, nullptr);
+  return l ? std::u16string(l->Code, 3) : std::u16string();
 }
 
 }  // namespace sim

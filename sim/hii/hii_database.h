@@ -3,31 +3,14 @@
 // renderer and the exporter use to see what the driver registered and
 // changed.
 //
-// What the database keeps per handle (one handle per NewPack, numbered from
-// 1, never reused): the package list's GUID, the string packs as languages
-// with strings indexed by token, at most one form set (the op-code stream of
-// its form pack, with the op-codes that UpdateForm inserted kept per label),
-// the variable packs (the form set's default images) and every other pack as
-// it was given. Everything is copied at NewPack, so callers may free or
-// reuse their buffers at once.
-//
-// Decisions where the Framework leaves room (each member's comment below
-// repeats the one that concerns it):
-// - A token the language does not hold, or a token past the handle's
-//   tokens, is NOT_FOUND for GetString; an unknown handle is
-//   INVALID_PARAMETER for every member.
-// - GetString with Raw FALSE drops the glyph-width control characters
-//   U+FFF0 (narrow), U+FFF1 (wide) and U+FFF2 (non-breaking marker) and
-//   returns every other character as stored; Raw TRUE returns the text
-//   exactly as stored.
-// - GetSecondaryLanguages: the handle's languages that do not occur in the
-//   given primary text (a run of three-letter codes), in registration order.
-// - GetDefaultImage: one pool block holding the list nodes and the packs;
-//   the list ends with a closing node {Next null, Pack null}.
-// - UpdateForm: insertions at a label follow the earlier insertions at that
-//   label; a removal (AddData FALSE) removes the first DataCount op-codes
-//   inserted at the label (all when fewer are there), and DataCount 0
-//   removes every one; FormUpdate and FormValue are ignored.
+// The database itself is the freestanding core that the real-firmware
+// companion image builds too (firmware/shared/hii/hii_core.h, where each
+// member's behaviour is written down); this class is its host adapter: it
+// gives the core the boot's pool (its own storage through the pool's
+// firmware accounting, so that the allocation-failure sweeps reach it, and
+// what callers free through the pool the driver frees into), counts the
+// calls through the protocol, and turns what the core keeps into the host
+// types the simulator's readers use.
 #pragma once
 
 #include <array>
@@ -42,34 +25,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "firmware/shared/hii/hii_core.h"
 #include "services/hii.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "sim/hii/ifr_stream.h"
 #include "sim/hii/pool_hooks.h"
 
 namespace sim {
 
 // The protocol's members, in slot order.
-enum class HiiMember : uint8_t {
-  NewPack,
-  RemovePack,
-  FindHandles,
-  ExportDatabase,
-  TestString,
-  GetGlyph,
-  GlyphToBlt,
-  NewString,
-  GetPrimaryLanguages,
-  GetSecondaryLanguages,
-  GetString,
-  ResetStrings,
-  GetLine,
-  GetForms,
-  GetDefaultImage,
-  UpdateForm,
-  GetKeyboardLayout,
-};
-inline constexpr size_t kHiiMemberCount = 17;
+using HiiMember = hii_core::HiiMember;
+inline constexpr size_t kHiiMemberCount = hii_core::kHiiMemberCount;
 const char* HiiMemberName(HiiMember member);
 
 // A pack handed to NewPack: where it starts and how many bytes may be read
@@ -171,76 +137,25 @@ class HiiDatabase {
   static HiiDatabase* FromProtocol(const EFI_HII_PROTOCOL* protocol);
 
   // ---------------------------------------------------------------------
-  // The members, callable from host code with the same semantics
+  // The members, callable from host code with the same semantics: the
+  // core's (firmware/shared/hii/hii_core.h says what each does and
+  // answers). Readable extents come from PoolHooks::readable, blocks handed
+  // to the caller from PoolHooks::allocate, the database's own storage from
+  // PoolHooks::store_allocate.
   // ---------------------------------------------------------------------
 
-  // Registers a package list {count, GuidId, pack pointers}. Packs: string
-  // packs (a pointer names the first pack of a group; the group runs to its
-  // closing pack), at most one form pack (FORM_SET first), variable packs,
-  // packs of other types kept as given. A string pack pointer lying inside a
-  // group already read from this list is skipped. Refused with
-  // INVALID_PARAMETER and no handle: a null pointer, a count of 0 or above
-  // 4096, a pack shorter than its header or longer than 16 MiB or running
-  // past its readable extent (PoolHooks::readable, if it knows the
-  // allocation), a string group without its closing pack within 256 packs,
-  // an offset or string running past its pack, a language code that is not
-  // three characters, a language given twice, a second form pack, a form
-  // pack not starting with FORM_SET, an op-code shorter than 2 or than its
-  // fixed fields, an op-code running past its pack, a variable pack whose
-  // name runs past it. OUT_OF_RESOURCES when handle 65535 is used.
   EFI_STATUS NewPack(const EFI_HII_PACKAGES* packages, EFI_HII_HANDLE* handle);
   // The same over host-described packs, with their extents.
   EFI_STATUS NewPack(const EFI_GUID* guid_id, std::span<const PackSource> packs,
                      EFI_HII_HANDLE* handle);
-
-  // Language u"   " (three blanks) writes every language of the handle; a
-  // three-letter code writes that language only (NOT_FOUND if the handle
-  // has no such language, or no language at all). *token 0 creates a new
-  // token, one past the handle's highest, returned in *token (languages not
-  // written have no text for it); any other token is overwritten, or
-  // created under that number if the handle does not have it yet.
-  // INVALID_PARAMETER for a null language, token or text, or a text longer
-  // than 65535 characters; OUT_OF_RESOURCES past token 65535.
   EFI_STATUS NewString(const CHAR16* language, EFI_HII_HANDLE handle, STRING_REF* token,
                        const CHAR16* text);
-  // Language null (or three blanks): the current language (see
-  // SetCurrentLanguage), else the named one (NOT_FOUND if the handle lacks
-  // it). *buffer_length in bytes: when it is smaller than the text with its
-  // terminator, or the buffer is null, BUFFER_TOO_SMALL with the size needed
-  // in *buffer_length. Otherwise the text is copied and *buffer_length is
-  // set to the bytes written, terminator included. NOT_FOUND for a token
-  // that the language does not hold. INVALID_PARAMETER for a null length.
   EFI_STATUS GetString(EFI_HII_HANDLE handle, STRING_REF token, bool raw, const CHAR16* language,
                        UINTN* buffer_length, CHAR16* buffer);
-  // Pool text (caller frees) of the handle's three-letter codes in
-  // registration order, e.g. u"engfra". NOT_FOUND when it has no language;
-  // OUT_OF_RESOURCES when the pool fails.
   EFI_STATUS GetPrimaryLanguages(EFI_HII_HANDLE handle, CHAR16** text);
-  // Pool text of the handle's codes that do not occur among the
-  // three-letter codes of `primary` (null: none is excluded). Succeeds with
-  // an empty text when every language is excluded; NOT_FOUND when the handle
-  // has no language.
   EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE handle, const CHAR16* primary, CHAR16** text);
-  // The handle's variable packs, in registration order, in one pool block
-  // that the caller frees once: (n + 1) nodes {Next, Pack} then the packs;
-  // node i points to pack i and to node i + 1; the last node is {null,
-  // null}. Every mask returns the same defaults (the variable packs are the
-  // only defaults kept). NOT_FOUND without variable packs; INVALID_PARAMETER
-  // for a null list pointer.
   EFI_STATUS GetDefaultImage(EFI_HII_HANDLE handle, UINTN default_mask,
                              EFI_HII_VARIABLE_PACK_LIST** list);
-  // With FormSetUpdate 1 the form set's callback handle becomes
-  // FormCallbackHandle (also in the FORM_SET op-code's bytes). AddData TRUE
-  // appends DataCount op-codes (back to back after the 14-byte header) to
-  // those inserted at the label before; AddData FALSE removes the first
-  // DataCount op-codes inserted at the label, or all of them for DataCount
-  // 0. Each op-code inserted or removed costs the same, however many the
-  // label holds. The label is the
-  // first LABEL op-code of the form set with that id. Statuses:
-  // INVALID_PARAMETER for null data, an unknown handle, or bad op-codes
-  // (nothing changes); NOT_FOUND for a handle without a form set, or for a
-  // label the form set does not have (nothing changes), except that a call
-  // with FormSetUpdate 1 and AddData FALSE still re-points and succeeds.
   EFI_STATUS UpdateForm(EFI_HII_HANDLE handle, EFI_FORM_LABEL label, bool add_data,
                         const EFI_HII_UPDATE_DATA* data);
 
@@ -299,30 +214,19 @@ class HiiDatabase {
     observer_ = std::move(observer);
   }
 
-  // Used by the protocol's EFIAPI entry points.
-  EFI_STATUS RecordCall(HiiMember member, EFI_STATUS status);
   const PoolHooks& Pool() const { return pool_; }
-
-  struct Registration;      // one handle's contents (hii_database.cpp)
-  struct StringPackCopies;  // the string packs, each distinct one kept once (hii_database.cpp)
+  // The core behind the adapter (for the image writer and its tests).
+  const hii_core::Database& Core() const { return core_; }
 
  private:
-  const Registration* Find(EFI_HII_HANDLE handle) const;
-  Registration* Find(EFI_HII_HANDLE handle);
-  EFI_STATUS PoolText(const std::u16string& text, CHAR16** out) const;
-
-  struct ProtocolBlock {
-    static constexpr uint64_t kSignature = 0x6d69732d69696821ull;  // "!hii-sim"
-    EFI_HII_PROTOCOL protocol;
-    uint64_t signature;
-    HiiDatabase* owner;
-  };
+  static void ObserveCall(void* context, HiiMember member, EFI_STATUS status);
+  const hii_core::Registration* Find(EFI_HII_HANDLE handle) const { return hii_core::Find(&core_, handle); }
+  // The language a read names: empty for the current one; null when no
+  // language of the handle can have that code.
+  const hii_core::Language* Resolve(const hii_core::Registration& reg, std::u16string_view language) const;
 
   PoolHooks pool_;
-  ProtocolBlock block_;
-  std::vector<std::unique_ptr<Registration>> registrations_;  // handle h at index h - 1
-  std::unique_ptr<StringPackCopies> string_packs_;
-  std::u16string current_language_;
+  hii_core::Database core_;
   std::array<uint64_t, kHiiMemberCount> calls_{};
   std::vector<HiiMember> unsupported_;
   std::function<void(HiiMember, EFI_STATUS)> observer_;

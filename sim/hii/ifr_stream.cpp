@@ -1,40 +1,8 @@
 #include "sim/hii/ifr_stream.h"
 
 #include <cstring>
-#include <string>
-
 
 namespace sim {
-
-const char* OpCodeLengthProblem(UINT8 number, size_t length) {
-  if (length < 2) return "op-code length below 2";
-  if (const ifr::OpInfo* info = ifr::FindOp(number); info && length < info->Length)
-    return "op-code shorter than its fixed fields";
-  return nullptr;
-}
-
-bool SplitOpCodes(const uint8_t* data, size_t limit, size_t count, std::vector<uint32_t>& offsets,
-                  size_t* consumed, std::string* error) {
-  const bool fill = count == SIZE_MAX;
-  size_t at = 0, taken = 0;
-  auto fail = [&](std::string why) {
-    if (error) *error = why + " at byte " + std::to_string(at);
-    return false;
-  };
-  while (fill ? at < limit : taken < count) {
-    if (limit - at < 2) return fail("op-code header runs past the data");
-    const UINT8 number = data[at];
-    const size_t length = data[at + 1];
-    if (const char* problem = OpCodeLengthProblem(number, length)) return fail(problem);
-    if (length > limit - at) return fail("op-code runs past the data");
-    if (at > UINT32_MAX) return fail("op-code stream too long");
-    offsets.push_back(static_cast<uint32_t>(at));
-    at += length;
-    ++taken;
-  }
-  if (consumed) *consumed = at;
-  return true;
-}
 
 UINT64 ReadLe(const uint8_t* p, size_t width) {
   UINT64 v = 0;

@@ -1,34 +1,19 @@
-// Op-code streams of the Framework IFR as the HII database keeps them:
-// splitting a byte run into op-codes (with the checks every stream must
-// pass) and reading an op-code's fields by the shared op-code table.
+// Op-codes of the Framework IFR as the simulator's readers see them: an
+// op-code's fields read by the shared op-code table. (Splitting a stream,
+// with the checks the database makes, is the database core's:
+// firmware/shared/hii/opcode_stream.h.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 
 namespace sim {
-
-// Why an op-code is refused, or null when it is acceptable: a length below
-// 2, or below the fixed length the table gives for a known number. Longer
-// op-codes are accepted (the bytes beyond the table's fields are kept).
-const char* OpCodeLengthProblem(UINT8 number, size_t length);
-
-// Splits `count` op-codes (or, with count SIZE_MAX, as many as fill the run
-// exactly) from `data`, of which at most `limit` bytes may be read (limit
-// may be kUnknownExtent when the caller cannot tell). Every header must lie
-// inside the limit and every op-code must end inside it. Offsets of the
-// op-codes relative to `data` are appended to `offsets`; `*consumed`
-// receives the bytes taken. On a refusal `*error` says why and where, and
-// the function returns false; bytes past the offending header are not read.
-bool SplitOpCodes(const uint8_t* data, size_t limit, size_t count, std::vector<uint32_t>& offsets,
-                  size_t* consumed, std::string* error);
 
 // One field of an op-code, decoded by the table.
 struct OpFieldValue {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "services/hii.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 
 namespace sim {
 

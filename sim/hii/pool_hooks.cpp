@@ -33,6 +33,8 @@ PoolHooks PoolHooks::FromPool(Pool& pool) {
   hooks.readable = [&pool](const void* p) -> size_t {
     return pool.IsOutstanding(p) ? pool.BlockSize(p) : kUnknownExtent;
   };
+  hooks.store_allocate = [&pool](size_t size) { return pool.AllocateFirmware(size); };
+  hooks.store_free = [&pool](void* p) { pool.FreeFirmware(p); };
   return hooks;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "services/guids.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "sim/hii/pack_builder.h"
 #include "sim/hii/ifr_stream.h"
 

@@ -93,7 +93,7 @@ class GuardedBytes {
     if (base_ == MAP_FAILED) std::abort();
     mprotect(base_ + span_, page, PROT_NONE);
     data_ = base_ + span_ - bytes.size();
-    std::memcpy(data_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
     page_ = page;
   }
   ~GuardedBytes() { munmap(base_, span_ + page_); }

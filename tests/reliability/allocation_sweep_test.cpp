@@ -1,13 +1,18 @@
 // The allocation-failure sweeps: a run (harness.h) with its kth pool
 // allocation failing, and a run in which every allocation from the kth on
 // fails (memory that stays exhausted), for every k up to the number of
-// allocations a clean run makes. Each run must hold: no crash, no sanitizer
-// report, no pool block left, "Setup" the record from before or one in
-// which only driver-owned bytes changed.
+// allocations a clean run makes: the driver's AllocatePool calls and the
+// HII database's own storage, which its members take from the same pool
+// (so a failing NewPack, NewString or UpdateForm is swept as well). Each
+// run must hold: no crash, no sanitizer report, no pool block left,
+// "Setup" the record from before or one in which only driver-owned bytes
+// changed.
 //
 // ctest runs a spread of failure points, CI's default build all of them and
 // its sanitizer build a sample (harness.h: SweepStrength).
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "harness.h"
 
@@ -32,6 +37,12 @@ void SweepAllocations(const SweepCase& c, Fault::Kind kind, const char* what) {
   const RunReport clean = RunInProcess(scenario);
   ASSERT_TRUE(clean.Held()) << "the run does not hold without a fault:\n" << clean.Summary();
   ASSERT_GT(clean.allocations, 0u);
+  // The HII database is never held back, so its members run (and are
+  // swept) in every scenario.
+  EXPECT_GT(clean.firmware_allocations, 0u) << "the sweep reaches no member of the HII database";
+  std::printf("reliability: %s, %s: %llu of the %llu allocations are the HII database's\n", what, c.name,
+              static_cast<unsigned long long>(clean.firmware_allocations),
+              static_cast<unsigned long long>(clean.allocations));
 
   const std::string name = std::string(what) + ", " + c.name;
   const std::vector<uint64_t> points =

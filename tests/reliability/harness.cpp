@@ -207,6 +207,7 @@ class Run {
 
     sim::Pool& pool = boot_->pool();
     allocation_mark_ = pool.Stats().attempts;
+    firmware_mark_ = pool.Stats().firmware_attempts;
     for (const sim::PoolBlock& b : pool.OutstandingBlocks()) blocks_before_.insert(b.serial);
     get_mark_ = machine_->variables().GetLog().size();
     set_mark_ = machine_->variables().SetLog().size();
@@ -528,6 +529,7 @@ class Run {
     for (const std::string& p : tap_->TapProblems()) report_.unswept.push_back("the service tap: " + p);
 
     report_.allocations = boot_->pool().Stats().attempts - allocation_mark_;
+    report_.firmware_allocations = boot_->pool().Stats().firmware_attempts - firmware_mark_;
     report_.get_calls = store.GetLog().size() - get_mark_;
     report_.set_calls = log.size() - set_mark_;
     report_.setup = StoredSetup();
@@ -546,6 +548,7 @@ class Run {
   std::optional<std::vector<uint8_t>> setup_before_;
   std::optional<std::optional<std::vector<uint8_t>>> last_setup_;
   uint64_t allocation_mark_ = 0;
+  uint64_t firmware_mark_ = 0;
   std::set<uint64_t> blocks_before_;
   Clock get_mark_ = 0;
   Clock set_mark_ = 0;
@@ -583,6 +586,7 @@ std::string Unescape(const std::string& s) {
 std::string Serialize(const RunReport& r) {
   std::ostringstream out;
   out << "allocations " << r.allocations << "\n"
+      << "firmware_allocations " << r.firmware_allocations << "\n"
       << "gets " << r.get_calls << "\n"
       << "sets " << r.set_calls << "\n"
       << "callbacks " << r.callbacks << "\n"
@@ -603,6 +607,7 @@ RunReport Deserialize(const std::string& text) {
     const std::string key = line.substr(0, space);
     const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
     if (key == "allocations") r.allocations = std::stoull(value);
+    else if (key == "firmware_allocations") r.firmware_allocations = std::stoull(value);
     else if (key == "gets") r.get_calls = std::stoull(value);
     else if (key == "sets") r.set_calls = std::stoull(value);
     else if (key == "callbacks") r.callbacks = std::stoull(value);

@@ -132,8 +132,12 @@ struct RunReport {
   bool finished = false;  // the run got to its end and reported
   std::string ending;     // how a run that did not finish ended
   std::vector<std::string> problems;
-  // Calls the run made from the entry point on.
+  // Calls the run made from the entry point on. Allocations count the
+  // driver's AllocatePool calls and the firmware's own allocations they
+  // cause (the HII database core's storage, firmware_allocations of them):
+  // an allocation sweep fails either.
   uint64_t allocations = 0;
+  uint64_t firmware_allocations = 0;
   uint64_t get_calls = 0;
   uint64_t set_calls = 0;
   uint64_t callbacks = 0;

@@ -80,6 +80,29 @@ TEST(Pool, InjectedFailuresHitTheNamedCalls) {
   Alloc(pool, 8);
 }
 
+// The firmware's own memory shares the numbering of attempts (a fault
+// named for the driver's calls can land on it) but none of the driver's
+// accounting.
+TEST(Pool, TheFirmwaresOwnMemoryIsNumberedWithTheDriversButNotCounted) {
+  sim::Pool pool;
+  pool.FailAllocation(2);
+  void* driver = Alloc(pool, 8);
+  EXPECT_EQ(pool.AllocateFirmware(16), nullptr) << "attempt 2";
+  void* firmware = pool.AllocateFirmware(16);
+  ASSERT_NE(firmware, nullptr);
+  EXPECT_EQ(pool.Stats().attempts, 3u);
+  EXPECT_EQ(pool.Stats().firmware_attempts, 2u);
+  EXPECT_EQ(pool.Stats().firmware_failures, 1u);
+  EXPECT_EQ(pool.Stats().allocations, 1u);
+  EXPECT_EQ(pool.Stats().outstanding_blocks, 1u);
+  EXPECT_EQ(pool.Stats().outstanding_bytes, 8u);
+  EXPECT_FALSE(pool.IsOutstanding(firmware));
+  EXPECT_EQ(pool.OutstandingBlocks().size(), 1u);
+  pool.FreeFirmware(firmware);
+  EXPECT_EQ(pool.Stats().firmware_outstanding, 0u);
+  EXPECT_EQ(pool.Free(driver), EFI_SUCCESS);
+}
+
 struct BadFree {
   const char* what;
   void (*act)(sim::Pool&);

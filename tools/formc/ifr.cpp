@@ -1,9 +1,9 @@
-// Op-code encoding over the one op-code table of the driver (forms/ifr_opcodes.h).
+// Op-code encoding over the one op-code table of the driver (services/ifr_opcodes.h).
 #include <stdexcept>
 
 #include "byte_writer.h"
 #include "formset.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 
 namespace formc {
 

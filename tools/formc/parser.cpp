@@ -11,7 +11,7 @@
 #include <set>
 
 #include "formset.h"
-#include "forms/ifr_opcodes.h"
+#include "services/ifr_opcodes.h"
 #include "lexer.h"
 
 namespace formc {

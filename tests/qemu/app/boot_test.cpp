@@ -12,6 +12,8 @@
 // Its own non-volatile variable "SetupBootTestStage" carries the stage over
 // the reset; a stage found half-done means the firmware restarted in the
 // middle of a boot, which is reported as a failure and ends the test.
+#include "app_services.h"
+#include "realfw_boot.h"
 #include "report.h"
 #include "status_code_hook.h"
 
@@ -102,22 +104,6 @@ VOID CmosWrite(UINT8 Register, UINT8 Value) {
 // Status texts, variables and the marker
 // ---------------------------------------------------------------------------
 
-Text& AppendStatus(Text& T, EFI_STATUS Status) {
-  switch (Status) {
-    case EFI_SUCCESS: return T.S("SUCCESS");
-    case EFI_NOT_FOUND: return T.S("NOT_FOUND");
-    case EFI_BUFFER_TOO_SMALL: return T.S("BUFFER_TOO_SMALL");
-    case EFI_INVALID_PARAMETER: return T.S("INVALID_PARAMETER");
-    case EFI_WRITE_PROTECTED: return T.S("WRITE_PROTECTED");
-    case EFI_ACCESS_DENIED: return T.S("ACCESS_DENIED");
-    case EFI_SECURITY_VIOLATION: return T.S("SECURITY_VIOLATION");
-    case EFI_OUT_OF_RESOURCES: return T.S("OUT_OF_RESOURCES");
-    case EFI_UNSUPPORTED: return T.S("UNSUPPORTED");
-    case EFI_LOAD_ERROR: return T.S("LOAD_ERROR");
-    default: return T.X(Status);
-  }
-}
-
 struct VarRead {
   EFI_STATUS Status;
   UINT32 Attributes;
@@ -180,86 +166,16 @@ bool IsStartField(UINTN Offset) {
 // Loading and starting the driver
 // ---------------------------------------------------------------------------
 
-// The volume this application was loaded from.
-EFI_HANDLE OwnVolume() {
-  EFI_LOADED_IMAGE_PROTOCOL* Self = nullptr;
-  if (IsError(g.Bs->HandleProtocol(g.Image, &app_guids::kLoadedImage, reinterpret_cast<VOID**>(&Self))))
-    return nullptr;
-  return Self->DeviceHandle;
-}
-
-// The volume's device path with a file node for the driver appended, so that
-// the driver's loaded image names its device and file as on a real platform.
+// The driver's device path: the volume's with a file node, so that the
+// driver's loaded image names its device and file as on a real platform.
 alignas(8) constinit UINT8 gDriverPath[512]{};
-
-EFI_DEVICE_PATH_PROTOCOL* DriverDevicePath(EFI_HANDLE Volume) {
-  VOID* Interface = nullptr;
-  if (Volume == nullptr || IsError(g.Bs->HandleProtocol(Volume, &app_guids::kDevicePath, &Interface)))
-    return nullptr;
-  const auto* Node = static_cast<const UINT8*>(Interface);
-  UINTN Used = 0;
-  for (;;) {
-    const UINTN Length = UINTN(Node[Used + 2] | (Node[Used + 3] << 8));
-    if (Node[Used] == END_DEVICE_PATH_TYPE && Node[Used + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
-    if (Length < 4 || Used + Length > 256) return nullptr;
-    Used += Length;
-  }
-  for (UINTN I = 0; I < Used; ++I) gDriverPath[I] = Node[I];
-  const UINTN PathChars = sizeof(kDriverPath) / sizeof(CHAR16);  // with the terminator
-  const UINTN FileNodeLength = 4 + 2 * PathChars;
-  UINT8* File = gDriverPath + Used;
-  File[0] = MEDIA_DEVICE_PATH;
-  File[1] = MEDIA_FILEPATH_DP;
-  File[2] = UINT8(FileNodeLength);
-  File[3] = UINT8(FileNodeLength >> 8);
-  for (UINTN I = 0; I < PathChars; ++I) {
-    File[4 + 2 * I] = UINT8(kDriverPath[I]);
-    File[5 + 2 * I] = UINT8(kDriverPath[I] >> 8);
-  }
-  UINT8* End = File + FileNodeLength;
-  End[0] = END_DEVICE_PATH_TYPE;
-  End[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  End[2] = 4;
-  End[3] = 0;
-  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(gDriverPath);
-}
-
-// Reads SetupDriver.efi from the root of the volume this application came from.
-EFI_STATUS ReadDriverFile(EFI_HANDLE Volume, VOID** Buffer, UINTN* Size) {
-  if (Volume == nullptr) return EFI_NOT_FOUND;
-  EFI_STATUS Status;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* Fs = nullptr;
-  Status = g.Bs->HandleProtocol(Volume, &app_guids::kSimpleFileSystem,
-                                reinterpret_cast<VOID**>(&Fs));
-  if (IsError(Status)) return Status;
-  EFI_FILE_PROTOCOL* Root = nullptr;
-  Status = Fs->OpenVolume(Fs, &Root);
-  if (IsError(Status)) return Status;
-  EFI_FILE_PROTOCOL* File = nullptr;
-  Status = Root->Open(Root, &File, kDriverPath, EFI_FILE_MODE_READ, 0);
-  if (!IsError(Status)) {
-    UINT64 End = 0;
-    Status = File->SetPosition(File, kFilePositionEnd);
-    if (!IsError(Status)) Status = File->GetPosition(File, &End);
-    if (!IsError(Status)) Status = File->SetPosition(File, 0);
-    if (!IsError(Status)) Status = g.Bs->AllocatePool(EfiLoaderData, UINTN(End), Buffer);
-    if (!IsError(Status)) {
-      *Size = UINTN(End);
-      Status = File->Read(File, Size, *Buffer);
-      if (!IsError(Status) && *Size != End) Status = EFI_LOAD_ERROR;
-    }
-    (void)File->Close(File);
-  }
-  (void)Root->Close(Root);
-  return Status;
-}
 
 // Loads and starts the driver; false when it could not be started at all.
 bool RunDriver(EFI_STATUS* EntryStatus) {
-  const EFI_HANDLE Volume = OwnVolume();
+  const EFI_HANDLE Volume = OwnVolume(g.Bs, g.Image);
   VOID* File = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadDriverFile(Volume, &File, &Size);
+  EFI_STATUS Status = ReadVolumeFile(g.Bs, Volume, kDriverPath, &File, &Size);
   {
     Text D;
     AppendStatus(D.S("\\SetupDriver.efi "), Status).S(", ").U(Size).S(" bytes");
@@ -269,7 +185,7 @@ bool RunDriver(EFI_STATUS* EntryStatus) {
 
   EFI_HANDLE Driver = nullptr;
   // Loaded from the buffer; the path only names where it came from.
-  Status = g.Bs->LoadImage(0, g.Image, DriverDevicePath(Volume), File, Size, &Driver);
+  Status = g.Bs->LoadImage(0, g.Image, FileDevicePath(g.Bs, Volume, kDriverPath, gDriverPath), File, Size, &Driver);
   (void)g.Bs->FreePool(File);
   EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
   if (!IsError(Status))
@@ -593,6 +509,10 @@ extern "C" EFI_STATUS EFIAPI BootTestMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
 
   const VarRead R = ReadVar(kStateName, app_guids::kBootTestState, &g.State, sizeof(g.State));
   if (IsError(R.Status) || R.Size != sizeof(g.State)) g.State = AppState{};
+
+  // A volume that holds the driver's firmware file is the real-firmware
+  // boot's, with a variable store of its own.
+  if (HasVolumeFile(g.Bs, OwnVolume(g.Bs, g.Image), kRealFirmwareMarker)) RealFirmwareBoot(ImageHandle, SystemTable);
 
   switch (g.State.Stage) {
     case kStageNone:

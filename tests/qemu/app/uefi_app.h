@@ -37,19 +37,24 @@ struct EFI_FILE_PROTOCOL {
   EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
                            const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
   EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
-  VOID* Delete;
+  // Closes the file and deletes it.
+  EFI_STATUS(EFIAPI* Delete)(EFI_FILE_PROTOCOL* This);
   EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer);
-  VOID* Write;
+  EFI_STATUS(EFIAPI* Write)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOID* Buffer);
   EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* This, UINT64* Position);
   EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* This, UINT64 Position);
   VOID* GetInfo;
   VOID* SetInfo;
-  VOID* Flush;
+  EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* This);
 };
 static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32, "");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 40, "");
 static_assert(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 56, "");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 80, "");
 
 constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
+constexpr UINT64 EFI_FILE_MODE_WRITE = 0x2;
+constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ull;
 constexpr UINT64 kFilePositionEnd = 0xFFFFFFFFFFFFFFFFull;
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
@@ -77,4 +82,12 @@ inline constexpr EFI_GUID kBootFlowVariable = GuidFromText("EF152FB4-7B2F-427D-B
 inline constexpr EFI_GUID kSetupReadyMarker = GuidFromText("1AA5C7AD-CF55-4D4D-B2DB-8C464039F872");
 // The application's own variables (its boot stage and its copy of "Setup").
 inline constexpr EFI_GUID kBootTestState = GuidFromText("6F1C3B2A-84D5-4E97-A0B3-5C2E9D7F1A48");
+// The real-firmware boot: the Framework HII protocol, the platform
+// interfaces the QEMU machine's driver offers, disk information.
+inline constexpr EFI_GUID kFrameworkHii = GuidFromText("EA816D2C-CEE5-4F02-99B5-D3905CBBD077");
+inline constexpr EFI_GUID kFirmwareVolume = GuidFromText("389F751F-1838-4388-8390-CD8154BD27F8");
+inline constexpr EFI_GUID kCpuInfo = GuidFromText("F109F361-370C-4D9C-B1AB-7CA2D4C8B3FF");
+inline constexpr EFI_GUID kMemoryInfo = GuidFromText("6F20F7C8-E5EF-4F21-8D19-EDC5F0C496AE");
+inline constexpr EFI_GUID kDataHub = GuidFromText("AE80D021-618E-11D4-BCD7-0080C73C8881");
+inline constexpr EFI_GUID kDiskInfo = GuidFromText("D432A67F-14DC-484B-B3BB-3F0291849327");
 }  // namespace app_guids

@@ -1,6 +1,7 @@
 // The Framework IFR (version 0.92) op-codes: numbers, lengths and field
 // layouts, in one table shared by the driver's op-code builders, the
-// form-set compiler and the simulator's HII database and browser.
+// form-set compiler, the HII database core (firmware/shared/hii) and the
+// simulator's browser. Published layouts, so it lies on the ground floor.
 //
 // Every op-code is packed and little-endian and starts with a two-byte
 // header {op-code number, total length}. Fields are listed after the header
