@@ -229,6 +229,27 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view t) {
   return out;
 }
 
+std::optional<uint64_t> ParseNumberText(std::string_view s, bool* too_large) {
+  *too_large = false;
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const size_t from = hex ? 2 : 0;
+  if (s.size() == from) return std::nullopt;
+  const uint64_t base = hex ? 16 : 10;
+  uint64_t v = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    uint64_t d;
+    if (c >= '0' && c <= '9') d = uint64_t(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
+    else return std::nullopt;
+    if (v > (UINT64_MAX - d) / base) *too_large = true;
+    v = v * base + d;
+  }
+  if (*too_large) return std::nullopt;
+  return v;
+}
+
 }  // namespace sim
 
 void PrintTo(const EFI_GUID& guid, std::ostream* os) { *os << sim::GuidToText(guid); }

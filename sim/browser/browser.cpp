@@ -185,6 +185,16 @@ class CopyValues : public ValueSource {
   Browser& b_;
   const FormSetModel& s_;
 };
+
+// Whether one of the conditions of this kind holds.
+bool AnyHolds(const FormSetModel& set, const std::vector<size_t>& conditions, ConditionKind kind,
+              const ValueSource& values) {
+  for (size_t c : conditions) {
+    const Condition& cond = set.conditions[c];
+    if (cond.kind == kind && EvaluateExpression(cond.expression, values) == true) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
@@ -193,23 +203,11 @@ std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
 }
 
 bool Browser::Suppressed(const FormSetModel& set, const std::vector<size_t>& conditions) {
-  CopyValues values(*this, set);
-  for (size_t c : conditions) {
-    const Condition& cond = set.conditions[c];
-    if (cond.kind == ConditionKind::Suppress && EvaluateExpression(cond.expression, values) == true)
-      return true;
-  }
-  return false;
+  return AnyHolds(set, conditions, ConditionKind::Suppress, CopyValues(*this, set));
 }
 
 bool Browser::Grayed(const FormSetModel& set, const std::vector<size_t>& conditions) {
-  CopyValues values(*this, set);
-  for (size_t c : conditions) {
-    const Condition& cond = set.conditions[c];
-    if (cond.kind == ConditionKind::Grayout && EvaluateExpression(cond.expression, values) == true)
-      return true;
-  }
-  return false;
+  return AnyHolds(set, conditions, ConditionKind::Grayout, CopyValues(*this, set));
 }
 
 std::vector<const Option*> Browser::VisibleOptions(const FormSetModel& set, const Item& item) {
