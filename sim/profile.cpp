@@ -33,28 +33,6 @@ void ProfileNode::Fail(const std::string& reason) const {
 }
 
 namespace {
-// Decimal or 0x-prefixed hexadecimal; *overflow is set for values past 64 bits.
-std::optional<uint64_t> ParseNumberText(std::string_view s, bool* overflow) {
-  *overflow = false;
-  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  const size_t from = hex ? 2 : 0;
-  if (s.size() == from) return std::nullopt;
-  const uint64_t base = hex ? 16 : 10;
-  uint64_t v = 0;
-  for (size_t i = from; i < s.size(); ++i) {
-    const char c = s[i];
-    uint64_t d;
-    if (c >= '0' && c <= '9') d = uint64_t(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
-    else return std::nullopt;
-    if (v > (UINT64_MAX - d) / base) *overflow = true;
-    v = v * base + d;
-  }
-  if (*overflow) return std::nullopt;
-  return v;
-}
-
 std::string Describe(const json& v) {
   if (v.is_number_unsigned() || v.is_number_integer()) return "number " + v.dump();
   if (v.is_number_float()) return "fractional number " + v.dump();
