@@ -63,6 +63,7 @@ Boot::Boot(Machine& machine, uint64_t number)
   }
   if (p.boot.connect_controllers) {
     controllers_connected_ = true;
+    detail::ActiveScope scope(this);
     for (auto& work : at_connect_) work();
     at_connect_.clear();
   }
