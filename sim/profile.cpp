@@ -335,7 +335,7 @@ void ReadHobs(const ProfileNode& n, Profile::Hobs& out) {
 void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
   std::map<std::pair<std::u16string, std::string>, std::string> seen;
   for (const auto& item : n.Items()) {
-    item.ExpectObject({"name", "guid", "attributes", "data"});
+    item.ExpectObject({"name", "guid", "attributes", "data", "read_only", "terminated_text"});
     InitialVariable v;
     v.name = item["name"].Ucs2();
     if (std::string why = NameRefusal(v.name); !why.empty()) item["name"].Fail(why);
@@ -348,6 +348,8 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
     v.data = item["data"].Bytes();
     if (v.data.empty()) item["data"].Fail("a variable holds at least one byte");
     if (std::string why = DataRefusal(v.data.size()); !why.empty()) item["data"].Fail(why);
+    if (auto r = item.Optional("read_only")) v.read_only = r->Bool();
+    if (auto t = item.Optional("terminated_text")) v.terminated_text = t->Bool();
     auto key = std::make_pair(v.name, GuidToText(v.guid));
     if (auto it = seen.find(key); it != seen.end()) item.Fail("variable repeats " + it->second);
     seen.emplace(key, item.Pointer());
@@ -356,8 +358,9 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
 }
 
 void ReadBoot(const ProfileNode& n, Profile::BootSection& out) {
-  n.ExpectObject({"held_back", "factory_boots"});
+  n.ExpectObject({"held_back", "factory_boots", "connect_controllers"});
   if (auto f = n.Optional("factory_boots")) out.factory_boots = uint32_t(f->Unsigned(16));
+  if (auto c = n.Optional("connect_controllers")) out.connect_controllers = c->Bool();
   if (auto h = n.Optional("held_back")) {
     for (const auto& item : h->Items()) {
       std::string name = item.String();

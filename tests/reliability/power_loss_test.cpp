@@ -26,7 +26,9 @@
 // the state in the files alone, with nothing left over (no journal, no
 // temporary, no new file of a commit).
 //
-// ctest tries a spread of operations; SETUP_RELIABILITY_FULL=1 tries all.
+// ctest tries a spread of operations, CI's default build (and a full run)
+// every one, its sanitizer build a sample of every kind of cut
+// (harness.h: SweepStrength).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,6 +340,7 @@ std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut
       if (pid < 0) throw std::runtime_error("fork failed");
       if (pid == 0) {
         close(fds[0]);
+        LowerPriority();
         const fs::path work = root / (std::to_string(int(cut)) + "-" + std::to_string(points[next]));
         std::string text;
         try {
@@ -379,11 +382,19 @@ std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut
   return out;
 }
 
+// Where the cuts' directories go: a memory file system where the machine
+// has one. The hook makes the cuts, not the disk, and on a disk the
+// journal's work for the sweep's thousands of files took most of its time.
+fs::path WorkBase() {
+  const fs::path memory = "/dev/shm";
+  return ::access(memory.c_str(), W_OK | X_OK) == 0 ? memory : fs::temp_directory_path();
+}
+
 class PowerLoss : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   const SessionCase& s = GetParam();
-  testing_support::TempDir root("power-loss");
+  testing_support::TempDir root("power-loss", WorkBase());
 
   // The clean run: the operations it makes and the state before each.
   CleanRun clean;
@@ -417,9 +428,20 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
 
   std::vector<Cut> cuts = {Cut::Kill, Cut::Fail};
   if (s.sync != sim::SyncMode::Off) cuts.insert(cuts.end(), {Cut::Crash, Cut::CrashZeros, Cut::CrashHalf, Cut::CrashDirectory});
-  for (Cut cut : cuts) {
-    std::vector<uint64_t> points = SweepPoints(clean.ops.size(), 45);
-    if (IsCrash(cut)) points.push_back(clean.ops.size() + 1);
+  // A crash has one point more, after the command's end.
+  std::vector<uint64_t> groups;
+  for (Cut cut : cuts) groups.push_back(clean.ops.size() + IsCrash(cut));
+  // What a cut costs: the last one, killed, runs the whole session, then
+  // the next one.
+  auto cut_cost = [&] {
+    const double spent = ChildSeconds();
+    (void)TryCuts(s, root.path(), Cut::Kill, {clean.ops.size()}, clean);  // only its cost counts here
+    return ChildSeconds() - spent;
+  };
+  const std::vector<std::vector<uint64_t>> chosen = ChoosePoints("power loss, " + s.name, groups, 45, cut_cost);
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    const Cut cut = cuts[c];
+    const std::vector<uint64_t>& points = chosen[c];
     SweepFigures figures;
     figures.name = "power loss, " + s.name + ", " + CutName(cut) + " at each operation";
     figures.points = clean.ops.size() + IsCrash(cut);

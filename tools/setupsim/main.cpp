@@ -21,9 +21,11 @@
 #include <sstream>
 
 #include "browse.h"
+#include "diff_command.h"
 #include "exit.h"
 #include "output.h"
 #include "settings_command.h"
+#include "sim/browser/document_diff.h"
 #include "sim/browser/export.h"
 #include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
@@ -184,10 +186,12 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   return status;
 }
 
-// A bad profile, input file, script or state directory: status 2.
+// A bad profile, input file, script, state directory or export document:
+// status 2.
 bool IsBadInput(const std::exception& e) {
   return dynamic_cast<const sim::ProfileError*>(&e) || dynamic_cast<const sim::InputError*>(&e) ||
-         dynamic_cast<const sb::ScriptError*>(&e) || dynamic_cast<const sb::StateError*>(&e);
+         dynamic_cast<const sb::ScriptError*>(&e) || dynamic_cast<const sb::StateError*>(&e) ||
+         dynamic_cast<const sb::DocumentError*>(&e);
 }
 
 // The command chosen on the command line: "show", "settings export".
@@ -262,6 +266,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
 
   setupsim::SettingsCommands settings(app, [&](CLI::App& command) { AddBootOptions(command, boot_args); });
+  setupsim::DiffCommand diff(app);
 
   try {
     app.parse(argc, argv);
@@ -291,6 +296,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
     if (settings.chosen()) return settings.Run(SessionOptionsOf(boot_args));
+    if (diff.chosen()) return diff.Run(std::cout);
     if (*show) return CommandShow(boot_args, pages, show_lang);
     return CommandShow(boot_args, {}, top_lang);
   } catch (const Exit& e) {

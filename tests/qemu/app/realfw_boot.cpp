@@ -1,9 +1,14 @@
 #include "realfw_boot.h"
 
 #include "app_services.h"
+#include "driver_variables.h"
+#include "dump_writer.h"
 #include "firmware/shared/boot_dump.h"
 #include "firmware/shared/hii/db_image.h"
 #include "firmware/shared/hii/image_protocol.h"
+#include "machine_io.h"
+#include "machine_probe.h"
+#include "platform_call_log.h"
 #include "realfw_stack.h"
 #include "report.h"
 #include "services/data_hub.h"
@@ -11,12 +16,15 @@
 #include "services/memory_info.h"
 #include "services/processor_protocols.h"
 #include "status_code_hook.h"
+#include "variable_write_log.h"
 
 namespace {
 
 // The dumps of the two starts.
 constexpr CHAR16 kFirstStartDump[] = u"\\REALFW1.DAT";
 constexpr CHAR16 kSecondStartDump[] = u"\\REALFW.DAT";
+// What the first start finds before the driver runs.
+constexpr CHAR16 kProbePath[] = u"\\PROBE.DAT";
 
 // The boot's own stage, kept over the reset between the two starts.
 constexpr CHAR16 kStageName[] = u"SetupRealFirmwareStage";
@@ -69,21 +77,15 @@ bool SaveStage(UINT32 Stage) {
   for (;;) __asm__ volatile("hlt");
 }
 
-UINT32 Leaf1Eax() {
-  UINT32 A = 1, B, C = 0, D;
-  __asm__ volatile("cpuid" : "+a"(A), "=b"(B), "+c"(C), "=d"(D));
-  return A;
-}
+UINT32 Leaf1Eax() { return machine_io::Cpuid(1).A; }
 
 // The brand string CPUID reports (leaves 0x80000002 to 0x80000004).
 VOID CpuidBrand(char (&Brand)[49]) {
   for (char& C : Brand) C = 0;
-  UINT32 A = 0x80000000, B, C = 0, D;
-  __asm__ volatile("cpuid" : "+a"(A), "=b"(B), "+c"(C), "=d"(D));
-  if (A < 0x80000004) return;
+  if (machine_io::Cpuid(0x80000000).A < 0x80000004) return;
   for (UINT32 I = 0; I < 3; ++I) {
-    UINT32 Words[4] = {0x80000002 + I, 0, 0, 0};
-    __asm__ volatile("cpuid" : "+a"(Words[0]), "=b"(Words[1]), "+c"(Words[2]), "=d"(Words[3]));
+    const machine_io::Regs R = machine_io::Cpuid(0x80000002 + I);
+    const UINT32 Words[4] = {R.A, R.B, R.C, R.D};
     for (UINTN W = 0; W < 4; ++W)
       for (UINTN K = 0; K < 4; ++K) Brand[16 * I + 4 * W + K] = char(Words[W] >> (8 * K));
   }
@@ -346,86 +348,15 @@ VOID CheckSetupRecord(const FormSetEntry* Sets, UINTN Count) {
 // The dump
 // ---------------------------------------------------------------------------
 
-// Bytes of the dump, written or only counted.
-struct DumpWriter {
-  UINT8* Out;
-  UINTN At;
-
-  VOID Bytes(const VOID* From, UINTN N) {
-    if (Out != nullptr) __builtin_memcpy(Out + At, From, N);
-    At += N;
-  }
-  VOID U32(UINT32 V) { Bytes(&V, 4); }
-  VOID U64(UINT64 V) { Bytes(&V, 8); }
-  VOID Section(UINT32 Tag, UINTN Size) {
-    U32(Tag);
-    U32(UINT32(Size));
-  }
-};
-
-// The variables of the driver, as the store holds them, in its order.
-struct DriverVariable {
-  const CHAR16* Name;
-  const EFI_GUID* Guid;
-};
-constexpr DriverVariable kDriverVariables[] = {
-    {u"Setup", &app_guids::kSetupVariable},         {u"BootFlow", &app_guids::kBootFlowVariable},
-    {u"LangCodes", &app_guids::kGlobalVariable},    {u"Lang", &app_guids::kGlobalVariable},
-    {u"LastLangCodes", &app_guids::kSetupVariable},
-};
-
-bool SameName(const CHAR16* A, const CHAR16* B) {
-  for (UINTN I = 0;; ++I) {
-    if (A[I] != B[I]) return false;
-    if (A[I] == 0) return true;
-  }
-}
-
-alignas(8) constinit CHAR16 gName[256]{};
-alignas(8) constinit UINT8 gValue[8192]{};
-
-// The variables section's body: every driver variable the store holds.
-VOID WriteVariables(DumpWriter& W, UINTN* Count) {
-  *Count = 0;
-  const UINTN CountAt = W.At;
-  W.U32(0);
-  gName[0] = 0;
-  EFI_GUID Guid{};
-  for (;;) {
-    UINTN NameSize = sizeof gName;
-    if (IsError(r.Rt->GetNextVariableName(&NameSize, gName, &Guid))) break;
-    for (const DriverVariable& V : kDriverVariables) {
-      if (!SameName(gName, V.Name) || !(Guid == *V.Guid)) continue;
-      UINT32 Attributes = 0;
-      UINTN Size = sizeof gValue;
-      if (IsError(r.Rt->GetVariable(gName, &Guid, &Attributes, &Size, gValue))) break;
-      UINTN Units = 1;
-      while (gName[Units - 1] != 0) ++Units;
-      W.U32(UINT32(Units));
-      W.Bytes(gName, 2 * Units);
-      W.Bytes(&Guid, sizeof Guid);
-      W.U32(Attributes);
-      W.U32(UINT32(Size));
-      W.Bytes(gValue, Size);
-      ++*Count;
-    }
-  }
-  if (W.Out != nullptr) __builtin_memcpy(W.Out + CountAt, Count, 4);
-}
-
 VOID WriteDump(DumpWriter& W, const UINT8* Image, UINTN ImageSize, EFI_HANDLE* Handles, UINTN HandleCount,
                UINTN* Variables) {
   W.Bytes(boot_dump::kMagic, sizeof boot_dump::kMagic);
   W.Section(boot_dump::kDatabase, ImageSize);
   W.Bytes(Image, ImageSize);
 
-  const UINTN VariablesAt = W.At;
-  W.Section(boot_dump::kVariables, 0);
-  WriteVariables(W, Variables);
-  if (W.Out != nullptr) {
-    const UINT32 Size = UINT32(W.At - VariablesAt - 8);
-    __builtin_memcpy(W.Out + VariablesAt + 4, &Size, 4);
-  }
+  const UINTN VariablesAt = W.Open(boot_dump::kVariables);
+  WriteDriverVariables(W, r.Rt, Variables);
+  W.Close(VariablesAt);
 
   W.Section(boot_dump::kHandles, 4 + 8 * HandleCount);
   W.U32(UINT32(HandleCount));
@@ -433,6 +364,21 @@ VOID WriteDump(DumpWriter& W, const UINT8* Image, UINTN ImageSize, EFI_HANDLE* H
 
   W.Section(boot_dump::kEntryStatus, 8);
   W.U64(r.Stack.Entry);
+
+  W.Section(boot_dump::kBootNumber, 4);
+  W.U32(r.SecondStart ? 2 : 1);
+
+  const UINTN WritesAt = W.Open(boot_dump::kVariableWrites);
+  WriteVariableWrites(W);
+  W.Close(WritesAt);
+
+  const UINTN CallsAt = W.Open(boot_dump::kPlatformCalls);
+  WritePlatformCalls(W);
+  W.Close(CallsAt);
+
+  const UINTN TextsAt = W.Open(boot_dump::kDebugTexts);
+  WriteDriverTexts(W);
+  W.Close(TextsAt);
 
   UINTN Units = 0;
   while (r.St->FirmwareVendor != nullptr && r.St->FirmwareVendor[Units] != 0) ++Units;
@@ -451,9 +397,10 @@ VOID WriteDumpFile(const CHAR16* Path, const UINT8* Image, UINTN ImageSize) {
   VOID* Block = nullptr;
   if (!IsError(Status)) Status = r.Bs->AllocatePool(EfiLoaderData, Count.At, &Block);
   if (!IsError(Status)) {
-    DumpWriter W{static_cast<UINT8*>(Block), 0};
+    DumpWriter W{static_cast<UINT8*>(Block), 0, Count.At};
     WriteDump(W, Image, ImageSize, Handles, HandleCount, &Variables);
-    Status = WriteVolumeFile(r.Bs, r.Stack.Volume, Path, Block, W.At);
+    // The store grew in between: a dump cut short is not written.
+    Status = W.Overflow ? EFI_BUFFER_TOO_SMALL : WriteVolumeFile(r.Bs, r.Stack.Volume, Path, Block, W.At);
     (void)r.Bs->FreePool(Block);
   }
   if (Handles != nullptr) (void)r.Bs->FreePool(Handles);
@@ -485,6 +432,14 @@ VOID CheckBootFlow() {
 // One start of the driver with the companion and the platform driver, the
 // checks of what it left, and its dump.
 VOID RunStart() {
+  r.Stack.BeforeDriver = [](RealFirmwareStack& S) {
+    if (!r.SecondStart) (void)WriteMachineProbe(r.St, S.Volume, kProbePath);  // reported as "probe"
+  };
+  // Until the dump is written: the driver's notify functions may still write.
+  r.Stack.DriverLoaded = [](UINT64 Base, UINT64 Size) {
+    StartVariableWriteLog(r.St, Base, Size);
+    StartPlatformCallLog(r.Bs, Base, Size);
+  };
   if (!StartRealFirmwareStack(r.Stack)) Finish();
 
   HII_DATABASE_IMAGE_PROTOCOL* Images = nullptr;
@@ -511,6 +466,8 @@ VOID RunStart() {
   CheckBootFlow();
   ReportDriverRecords();
   WriteDumpFile(r.SecondStart ? kSecondStartDump : kFirstStartDump, static_cast<const UINT8*>(DbImage), DbSize);
+  StopVariableWriteLog();
+  StopPlatformCallLog();
   (void)r.Bs->FreePool(DbImage);
 }
 

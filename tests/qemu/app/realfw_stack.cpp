@@ -111,6 +111,7 @@ bool StartDriver(RealFirmwareStack& S) {
   }
   SetDriverImageRange(reinterpret_cast<UINT64>(Loaded->ImageBase), Loaded->ImageSize);
   ResetDriverRecords();
+  if (S.DriverLoaded != nullptr) S.DriverLoaded(reinterpret_cast<UINT64>(Loaded->ImageBase), Loaded->ImageSize);
   S.Entry = S.Bs->StartImage(Driver, nullptr, nullptr);
   {
     Text D;
@@ -159,6 +160,7 @@ bool StartRealFirmwareStack(RealFirmwareStack& S) {
     Info("connect-controllers", D);
   }
 
+  if (S.BeforeDriver != nullptr) S.BeforeDriver(S);
   (void)InstallStatusCodeHook(S.Bs);
   if (!StartDriver(S)) return false;
   return true;

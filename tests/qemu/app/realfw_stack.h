@@ -17,6 +17,12 @@ struct RealFirmwareStack {
   EFI_HANDLE Volume;  // the volume the application came from
   fv_standin::StandIn Fv;  // serves the driver's file for the rest of the boot
   EFI_STATUS Entry;        // the driver's entry point's status
+  // Optional: runs once the controllers are connected, before anything of
+  // the driver's is set up (the real-firmware boot's machine probe).
+  VOID (*BeforeDriver)(RealFirmwareStack& S);
+  // Optional: runs with the driver's image loaded, just before its entry
+  // point (the real-firmware boot's logs of the driver's calls).
+  VOID (*DriverLoaded)(UINT64 ImageBase, UINT64 ImageSize);
 };
 
 bool Located(EFI_BOOT_SERVICES* Bs, const EFI_GUID& Guid, VOID** Interface = nullptr);
