@@ -385,6 +385,50 @@ TEST_F(StateDir, TwoProcessesAtOnceTakeTurns) {
   EXPECT_EQ(setup.substr(2 * 1897, 2), "01") << "the second process's save survived";
 }
 
+TEST_F(StateDir, ARunKilledBeforeItsCommitLosesNoBootAndNoSave) {
+  // A script is one command, committed at its end: a run killed by SIGKILL
+  // half-way has its changes in the journal alone, and the next run reads
+  // them back. Its output is written after each step, so what it reported
+  // is made, and at most one step more.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  std::string script;
+  for (int i = 0; i < 400; ++i) script += "boot\nset 1765=" + std::to_string(i % 2) + "\nsave\n";
+  const auto run =
+      setupsim_test::StartProgram({"run", Script(script).string(), "--state", State().string()}, io_.path(), WithAlarm(60));
+  std::string out;
+  while (out.find("boot 30:") == std::string::npos) {
+    char buffer[4096];
+    const ssize_t n = ::read(run.out, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << "the run ended before its 30th boot: " << out;
+    out.append(buffer, size_t(n));
+  }
+  ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
+  const Result killed = setupsim_test::Finish(run);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  out += killed.out;
+  ASSERT_TRUE(fs::exists(State() / "setupsim.journal")) << "the run committed before its end";
+  EXPECT_EQ(ReadFile(State() / "boot-count"), "1\n") << "the files hold the last ended command's state";
+
+  // The last boot it reported, and whether that boot's save was reported.
+  const size_t at = out.rfind("\nboot ") + 1;
+  const uint64_t reported = std::stoull(out.substr(at + 5));
+  const bool saved = out.find("saved: Setup", at) != std::string::npos;
+  const Result e = Run({"export", "--json", "--state", State().string()});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const auto doc = nlohmann::json::parse(e.out);
+  const uint64_t boots = doc["boot"].get<uint64_t>() - 1;  // before the export's own
+  EXPECT_TRUE(boots == reported || boots == reported + 1) << boots << " boots kept, " << reported << " reported";
+  std::string setup;
+  for (const auto& v : doc["variables"])
+    if (v["name"] == "Setup") setup = v["data"];
+  ASSERT_EQ(setup.size(), 2 * setupsim_test::kSetupSize);
+  // The run's boot k (from 2) saved 1765 = (k - 2) % 2.
+  if (boots == reported && saved) EXPECT_EQ(setup.substr(2 * 1765, 2), (reported - 2) % 2 ? "01" : "00");
+  for (const auto& entry : fs::directory_iterator(State()))
+    EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << "the export committed it all";
+  EXPECT_EQ(ReadFile(State() / "boot-count"), std::to_string(boots + 1) + "\n");
+}
+
 TEST_F(StateDir, ASecondProcessWaitsABoundedTimeThenGivesUp) {
   ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
   const auto before = Contents(State());
