@@ -617,6 +617,18 @@ TEST(VariableStoreFile, EveryBadFileIsRefusedWithThePlaceAndTheReason) {
   EXPECT_THROW(sim::VariableStore{file}, sim::StateFileError) << "a directory is not a store file";
 }
 
+TEST(VariableStoreFile, AnEntrysNameIsWrittenAsJsonWritesIt) {
+  // A name of plain characters is written without a JSON document; each
+  // character between the quotes as JSON writes it, and every other one
+  // through JSON.
+  for (char16_t c = 1; c < 0x100; ++c) {
+    const std::u16string name = std::u16string(u"A") + c + u"z";
+    const std::string entry = sim::VariableEntryText({name, kGuidA, kNvBs, {1}});
+    const std::string expected = "{\"name\": " + nlohmann::json(sim::Ucs2ToUtf8(name)).dump() + ", \"guid\": ";
+    ASSERT_EQ(entry.substr(0, expected.size()), expected) << "character " << int(c);
+  }
+}
+
 TEST(VariableStoreFile, WhatTheStoreWritesItReadsBack) {
   TempDir dir;
   const std::filesystem::path file = dir.path() / "vars.json";
