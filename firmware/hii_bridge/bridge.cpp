@@ -78,7 +78,7 @@ VOID Track(EFI_HII_HANDLE Handle) {
   SetNode(L->Path.End, uefi::END_DEVICE_PATH_TYPE, uefi::END_ENTIRE_DEVICE_PATH_SUBTYPE,
           sizeof(EFI_DEVICE_PATH_PROTOCOL));
   EFI_GUID FrameworkGuid;
-  hii_core::CopyBytes(&FrameworkGuid, Reg->Form.Bytes.Items + 2, sizeof FrameworkGuid);  // FORM_SET's GUID
+  hii_core::CopyBytes(&FrameworkGuid, Reg->Form.Bytes.Items + ifr::kFormSetGuidOffset, sizeof FrameworkGuid);
   L->Guid = UefiGuid(FrameworkGuid, Handle);
   // The store "Setup" is the FORM_SET's GUID (as the Framework browser has it).
   const EFI_STATUS Status =
@@ -98,6 +98,18 @@ VOID Track(EFI_HII_HANDLE Handle) {
 
 // --- The Framework members that record what changed -----------------------
 
+VOID NoteToken(Link& L, STRING_REF Token) {
+  L.StringsChanged = kTrue;
+  if (L.TooManyTokens) return;
+  for (UINT16 T : L.ChangedTokens)
+    if (T == Token) return;
+  if (L.ChangedTokens.Count == kMaxChangedTokens || !L.ChangedTokens.Reserve(g.Mem, L.ChangedTokens.Count + 1)) {
+    L.TooManyTokens = kTrue;
+    return;
+  }
+  L.ChangedTokens.Items[L.ChangedTokens.Count++] = Token;
+}
+
 EFI_STATUS EFIAPI NewPack(EFI_HII_PROTOCOL* This, EFI_HII_PACKAGES* Packages, EFI_HII_HANDLE* Handle) {
   TplAtLeast Guard(TPL_NOTIFY);
   const EFI_STATUS Status = g.Core.NewPack(This, Packages, Handle);
@@ -110,7 +122,7 @@ EFI_STATUS EFIAPI NewString(EFI_HII_PROTOCOL* This, const CHAR16* Language, EFI_
   TplAtLeast Guard(TPL_NOTIFY);
   const EFI_STATUS Status = g.Core.NewString(This, Language, Handle, Reference, Text);
   if (!IsError(Status))
-    if (Link* L = FindLink(Handle)) L->StringsChanged = kTrue;
+    if (Link* L = FindLink(Handle)) NoteToken(*L, *Reference);
   return Status;
 }
 
@@ -176,8 +188,52 @@ Built Build(Link& L) {
   return B;
 }
 
+bool Changed(const Link& L, STRING_REF Token) {
+  for (UINT16 T : L.ChangedTokens)
+    if (T == Token) return true;
+  return false;
+}
+
+bool SetOne(const Link& L, const hii_core::Registration& Reg, const hii_core::Language& Lang, const CHAR8* Tag,
+            size_t Id, hii_core::Array<UINT8>& Text) {
+  if (!bridge::PublishedText(g.Mem, Reg, L.T, Lang, Id, &Text)) return true;  // no text there: nothing shown changes
+  return !IsError(g.Strings->SetString(g.Strings, L.Uefi, uefi::EFI_STRING_ID(Id), Tag,
+                                       reinterpret_cast<const CHAR16*>(Text.Items), nullptr));
+}
+
+// The changed texts (and the bridge's prompts made of them) set one by one
+// in the published string packages, which keeps every other string of
+// them, the browser's own among them. False when one could not be set.
+bool SetChangedStrings(Link& L) {
+  const hii_core::Registration* Reg = RegistrationOf(L);
+  if (Reg == nullptr || g.Strings == nullptr || L.TooManyTokens) return false;
+  hii_core::Array<UINT8> Text{};
+  bool Ok = true;
+  for (const hii_core::Language& Lang : Reg->Languages) {
+    const bridge::LanguageTag Tag = bridge::TagOf(Lang.Code);
+    const auto* T = reinterpret_cast<const CHAR8*>(Tag.Text);
+    for (UINT16 Token : L.ChangedTokens) Ok = Ok && SetOne(L, *Reg, Lang, T, Token, Text);
+    for (const bridge::ComposedString& C : L.T.Composed)
+      if (Changed(L, C.First) || Changed(L, C.Second)) Ok = Ok && SetOne(L, *Reg, Lang, T, C.Id, Text);
+  }
+  Text.Release(g.Mem);
+  return Ok;
+}
+
 VOID PublishLink(Link& L) {
   if (L.Uefi != nullptr && !L.FormsChanged && !L.StringsChanged) return;
+  // Texts alone, and no new tokens past the published ones: set in place.
+  const hii_core::Registration* Reg = RegistrationOf(L);
+  const bool InPlace = L.Uefi != nullptr && !L.FormsChanged && Reg != nullptr && Reg->TokenCount <= L.T.StringBase;
+  if (InPlace && SetChangedStrings(L)) {
+    L.StringsChanged = kFalse;
+    L.ChangedTokens.Count = 0;
+    ++g.Counts.Publishes;
+    return;
+  }
+  // A whole package would drop the strings the browser made for the
+  // callback under way: it waits for the next point.
+  if (g.InBrowser) return;
   Built B = Build(L);
   EFI_STATUS Status = B.Status;
   if (!IsError(Status)) {
@@ -192,6 +248,8 @@ VOID PublishLink(Link& L) {
     L.FormsChanged = kTrue;  // tried again at the next point
     return;
   }
+  L.ChangedTokens.Count = 0;
+  L.TooManyTokens = kFalse;
   ++g.Counts.Publishes;
 }
 
@@ -234,14 +292,20 @@ VOID PublishChanges() {
   CountPublished();
 }
 
+EFI_GUID StoreGuid(const Link& L) {
+  EFI_GUID Guid{};
+  if (const hii_core::Registration* Reg = RegistrationOf(L))
+    hii_core::CopyBytes(&Guid, Reg->Form.Bytes.Items + ifr::kFormSetGuidOffset, sizeof Guid);
+  return Guid;
+}
+
 EFI_STATUS ReadSetup(const Link& L, UINT8* Out, UINT32* Attributes) {
   const size_t Size = L.T.NvDataSize;
   PoolBlock Room(Size + 1);  // one byte more: a longer variable is too small, not cut
   if (!Room.Ok()) return EFI_OUT_OF_RESOURCES;
   UINTN Got = Size + 1;
   UINT32 Attr = 0;
-  EFI_GUID Guid;
-  hii_core::CopyBytes(&Guid, RegistrationOf(L)->Form.Bytes.Items + 2, sizeof Guid);
+  const EFI_GUID Guid = StoreGuid(L);
   EFI_STATUS Status = g.Rt->GetVariable(kSetupName, &Guid, &Attr, &Got, Room.Bytes());
   if (Status == EFI_BUFFER_TOO_SMALL) {
     // Longer than the form set's record: the record is its first bytes.

@@ -22,6 +22,7 @@
 #include "firmware/shared/bridge/translate.h"
 #include "firmware/shared/uefi/uefi_hii_protocols.h"
 #include "services/efi_tables.h"
+#include "services/ifr_opcodes.h"
 
 namespace hii_bridge {
 
@@ -40,6 +41,10 @@ struct LinkPath {
 #pragma pack(pop)
 static_assert(sizeof(LinkPath) == 26, "");
 
+// Changed texts up to this many are set one by one in the published
+// packages; more are published as whole string packages.
+inline constexpr size_t kMaxChangedTokens = 64;
+
 struct Link {
   uefi::EFI_HII_CONFIG_ACCESS_PROTOCOL Access;  // first: the interface pointer is the link's
   EFI_HII_HANDLE Framework;
@@ -50,8 +55,14 @@ struct Link {
   bridge::Translation T;
   BOOLEAN FormsChanged;
   BOOLEAN StringsChanged;
+  hii_core::Array<UINT16> ChangedTokens;  // since the last publish, each once
+  BOOLEAN TooManyTokens;                   // more than kMaxChangedTokens: the whole packages again
   bridge::ConfigText Header;  // names "Setup" of this form set
   UINT8* Base;  // "Setup" as the browser last took it (NvDataSize bytes), or null
+  // The password dialogue under way (callbacks.cpp): the exchange, or the
+  // check entry's question, and what its next typed text is.
+  uefi::EFI_QUESTION_ID Dialogue;
+  UINT8 Expect;
 };
 
 struct Bridge {
@@ -67,7 +78,10 @@ struct Bridge {
   const uefi::EFI_HII_DATABASE_PROTOCOL* Database;
   const uefi::EFI_HII_STRING_PROTOCOL* Strings;
   const uefi::EFI_HII_CONFIG_ROUTING_PROTOCOL* Routing;
+  const uefi::EFI_FORM_BROWSER2_PROTOCOL* Browser;  // found at the first callback
+  const uefi::EFI_HII_POPUP_PROTOCOL* Popup;
   BOOLEAN InCallback;  // a Framework form callback is running
+  BOOLEAN InBrowser;   // a browser callback is running: its strings must stay
 };
 extern Bridge g;
 
@@ -117,6 +131,9 @@ inline Link* LinkOf(const uefi::EFI_HII_CONFIG_ACCESS_PROTOCOL* Access) {
 }
 // The Framework registration of a link, or null.
 const hii_core::Registration* RegistrationOf(const Link& L);
+
+// The GUID of the link's "Setup" (its Framework FORM_SET's).
+EFI_GUID StoreGuid(const Link& L);
 
 // "Setup" of the link's form set, NvDataSize bytes, into Out (zeros past
 // a shorter variable); the attributes it has in *Attributes. NOT_FOUND

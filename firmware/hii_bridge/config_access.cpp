@@ -74,8 +74,7 @@ EFI_STATUS EFIAPI RouteConfig(const uefi::EFI_HII_CONFIG_ACCESS_PROTOCOL* This, 
   if (!bridge::NamesStore(Configuration, L.Header)) return EFI_NOT_FOUND;
   if (g.Routing == nullptr) return EFI_NOT_READY;
   const size_t Size = L.T.NvDataSize;
-  EFI_GUID Guid;
-  hii_core::CopyBytes(&Guid, RegistrationOf(L)->Form.Bytes.Items + 2, sizeof Guid);
+  const EFI_GUID Guid = StoreGuid(L);
   // The variable as stored, whole: a longer one keeps its bytes past the record.
   UINTN StoredSize = 0;
   UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;

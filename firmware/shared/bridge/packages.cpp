@@ -117,26 +117,23 @@ class StringPackage {
   }
   bool TooLong() const { return TooLong_; }
 
- private:
-  void String(size_t Id) {
+  // Whether the package holds a text for the id.
+  bool HasText(size_t Id) const {
+    const CHAR16* Text = nullptr;
+    size_t Length = 0;
+    if (Id < Reg_.TokenCount) return TokenOf(Reg_, L_, Id, &Text, &Length);
+    return Id >= T_.StringBase && Id < T_.StringEnd;
+  }
+
+  // The id's text, units only (HasText first).
+  void Body(size_t Id) {
     const CHAR16* Text = nullptr;
     size_t Length = 0;
     if (Id < Reg_.TokenCount) {
-      if (!TokenOf(Reg_, L_, Id, &Text, &Length)) {
-        ++Skipped_;
-        return;
-      }
-      Begin();
-      CleanText(W_, Text, Length);
-      Finish();
-      return;
-    }
-    if (Id < T_.StringBase) {
-      ++Skipped_;
+      if (TokenOf(Reg_, L_, Id, &Text, &Length)) CleanText(W_, Text, Length);
       return;
     }
     const size_t Own = Id - T_.StringBase;
-    Begin();
     if (Own == kStringLanguageName) {
       if (L_.Name != nullptr)
         CleanText(W_, L_.Name, L_.NameLength);
@@ -152,6 +149,24 @@ class StringPackage {
     } else if (Own >= kStringFirstAnswer + kAnswerCount) {
       Composed(T_.Composed[Own - kStringFirstAnswer - kAnswerCount]);
     }  // kStringHidden: empty
+  }
+
+  // The id's text and its terminator alone; false when the package has none.
+  bool TextOnly(size_t Id) {
+    if (!HasText(Id)) return false;
+    Body(Id);
+    W_.Unit(0);
+    return true;
+  }
+
+ private:
+  void String(size_t Id) {
+    if (!HasText(Id)) {
+      ++Skipped_;
+      return;
+    }
+    Begin();
+    Body(Id);
     Finish();
   }
 
@@ -208,6 +223,14 @@ EFI_STATUS AppendStringPackage(const hii_core::Memory& M, const hii_core::Regist
   P.Write();
   if (W.Failed()) return EFI_OUT_OF_RESOURCES;
   return P.TooLong() ? EFI_BAD_BUFFER_SIZE : EFI_SUCCESS;
+}
+
+bool PublishedText(const hii_core::Memory& M, const hii_core::Registration& Reg, const Translation& T,
+                   const hii_core::Language& L, size_t Id, hii_core::Array<UINT8>* Out) {
+  Out->Count = 0;
+  Writer W(M, *Out);
+  StringPackage P(Reg, T, L, W);
+  return P.TextOnly(Id) && !W.Failed();
 }
 
 EFI_STATUS BuildPackageList(const hii_core::Memory& M, const hii_core::Registration& Reg, const Translation& T,

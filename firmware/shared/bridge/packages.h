@@ -39,4 +39,11 @@ EFI_STATUS BuildPackageList(const hii_core::Memory& M, const hii_core::Registrat
 EFI_STATUS AppendStringPackage(const hii_core::Memory& M, const hii_core::Registration& Reg, const Translation& T,
                                const hii_core::Language& L, hii_core::Array<UINT8>* Out);
 
+// The text string id Id has in language L's package (UCS-2 units and a
+// terminator) into *Out, its old content dropped: for updating one string
+// of a published package. False when the package has no text for the id,
+// or the storage fails.
+bool PublishedText(const hii_core::Memory& M, const hii_core::Registration& Reg, const Translation& T,
+                   const hii_core::Language& L, size_t Id, hii_core::Array<UINT8>* Out);
+
 }  // namespace bridge

@@ -9,6 +9,10 @@
 
 namespace uefi {
 
+// A status the Framework side has no use for: what a browser's callback
+// returns to end a dialogue without a message of the browser's own.
+inline constexpr EFI_STATUS EFI_ABORTED = EfiError(21);
+
 using EFI_HII_HANDLE = VOID*;
 using EFI_STRING = CHAR16*;
 using EFI_BROWSER_ACTION = UINTN;
