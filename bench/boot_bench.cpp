@@ -4,6 +4,8 @@
 //
 //   build-release/bench/bench_boot             one boot: pool, variables, time
 //   build-release/bench/bench_boot --scaling   the same at 10 to 10,000 entries
+//   build-release/bench/bench_boot --write-profiles DIR
+//                                              those profiles as files in DIR
 //   bench/boot_cost.sh                         both under callgrind, by part
 //
 // Each boot is the user's first boot of a new state directory, as
@@ -217,7 +219,7 @@ struct LogShare {
 };
 constexpr LogShare kLogShares[] = {{"1", 12}, {"2", 84}, {"3", 76}, {"4", 16}, {"5", 48}};
 
-std::optional<sim::Profile> ProfileWithLogs(size_t entries) {
+nlohmann::json ProfileJsonWithLogs(size_t entries) {
   nlohmann::json doc = sim::DefaultProfileJson();
   double capacity = 0;
   for (const LogShare& s : kLogShares) capacity += double(65535 / s.record_size);
@@ -233,11 +235,63 @@ std::optional<sim::Profile> ProfileWithLogs(size_t entries) {
   }
   doc["log_provider"] = {{"descriptions", {{"eng", {"Power on", "Thermal trip", "Lid closed"}}}},
                          {"logs", logs}};
+  return doc;
+}
+
+std::optional<sim::Profile> ProfileWithLogs(size_t entries) {
   try {
-    return sim::ProfileFromJson(doc, "<bench profile>");
+    return sim::ProfileFromJson(ProfileJsonWithLogs(entries), "<bench profile>");
   } catch (const sim::ProfileError&) {
     return std::nullopt;  // no log provider in this build
   }
+}
+
+// ---------------------------------------------------------------------------
+// The same profiles as files, for measuring whole setupsim commands on them
+// (bench/export_cost.sh): logs-N.json, and strings-N.json with the firmware
+// file strings-N.ffs beside it, for N of 0 and each of kCounts; and for
+// bench/store_cost.sh variables-N.json, the built-in notebook with N more
+// non-volatile variables of 16 bytes, for N of 0 and each of
+// kStoreCounts.
+// ---------------------------------------------------------------------------
+
+constexpr size_t kStoreCounts[] = {1000, 10000, 100000};
+
+nlohmann::json ProfileJsonWithVariables(size_t count) {
+  nlohmann::json doc = sim::DefaultProfileJson();
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; ++i) {
+    const char byte[] = {kDigits[(i >> 4) & 15], kDigits[i & 15], 0};
+    std::string data;
+    for (int k = 0; k < 16; ++k) data += byte;
+    doc["variables"].push_back({{"name", "PlatformVariable" + std::to_string(i)},
+                                {"guid", "A0000000-0000-4000-8000-00000000000A"},
+                                {"attributes", 7},
+                                {"data", data}});
+  }
+  return doc;
+}
+
+void WriteJson(const fs::path& file, const nlohmann::json& doc) {
+  std::ofstream out(file);
+  out << doc.dump(1) << "\n";
+  if (!out) throw std::runtime_error(file.string() + ": cannot write");
+}
+
+void WriteProfiles(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::vector<size_t> counts{0};
+  counts.insert(counts.end(), std::begin(kCounts), std::end(kCounts));
+  for (size_t n : counts) {
+    const std::string suffix = std::to_string(n) + ".json";
+    nlohmann::json strings = sim::DefaultProfileJson();
+    strings["firmware_volume"]["driver_file"] = fs::absolute(FirmwareFileWithStrings(n, dir)).string();
+    WriteJson(dir / ("strings-" + suffix), strings);
+    if (ProfileWithLogs(0)) WriteJson(dir / ("logs-" + suffix), ProfileJsonWithLogs(n));
+  }
+  std::vector<size_t> store_counts{0};
+  store_counts.insert(store_counts.end(), std::begin(kStoreCounts), std::end(kStoreCounts));
+  for (size_t n : store_counts) WriteJson(dir / ("variables-" + std::to_string(n) + ".json"), ProfileJsonWithVariables(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -277,8 +331,17 @@ void Scale(const char* what, const std::function<std::optional<sim::Profile>(siz
 
 int main(int argc, char** argv) {
   const bool scaling = argc > 1 && std::strcmp(argv[1], "--scaling") == 0;
+  if (argc == 3 && std::strcmp(argv[1], "--write-profiles") == 0) {
+    try {
+      WriteProfiles(argv[2]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_boot: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
   if (argc > 1 && !scaling) {
-    std::fprintf(stderr, "usage: bench_boot [--scaling]\n");
+    std::fprintf(stderr, "usage: bench_boot [--scaling | --write-profiles DIR]\n");
     return 2;
   }
   TempDir temp;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every figure of docs/PERFORMANCE.md in one run, in the order the document
 # gives them: the engines on the clock and in instructions (with the sizes of
-# the image after each), one boot by part, the scaling table, and the boot
-# by source file.
+# the image after each), one boot by part, the scaling table, the boot by
+# source file, the export and listings by their size, and a boot over large
+# stores.
 #
 #   bench/figures.sh            builds the release preset, then runs them all
 #
@@ -22,3 +23,5 @@ step build-release/bench/bench_format --instructions
 step bench/boot_cost.sh
 step bench/boot_cost.sh --scaling
 step bench/boot_cost.sh --by-file
+step bench/export_cost.sh
+step bench/store_cost.sh

@@ -1,6 +1,7 @@
-// The format engines side by side with glibc's snprintf/swprintf and
-// {fmt}'s format_to_n, on the formats the setup pages use, in one run; then
-// the sizes of the firmware image and of its modules.
+// The format engines side by side with glibc's snprintf/swprintf, {fmt}'s
+// format_to_n and stb_sprintf's stbsp_snprintf (the fastest small printf
+// Debian packages), on the formats the setup pages use, in one run; then the
+// sizes of the firmware image and of its modules.
 //
 //   cmake --preset release && cmake --build --preset release --target bench_format
 //   build-release/bench/bench_format                  times (Google Benchmark)
@@ -28,6 +29,8 @@
 // UCS-2 engine widens 8-bit text ("%a", "%S"), glibc's swprintf gets the
 // 8-bit text ("%s") and {fmt} gets it already wide, since it cannot widen;
 // "%g", "%r" and "%t" are written out as the field formats they stand for.
+// stb_sprintf has no wide form: in the UCS-2 rows it writes the same text in
+// 8-bit characters, from 8-bit arguments.
 // Thousands commas ("%,d") need a locale for the peers: {fmt} gets one built
 // in the program (with format_to, which has no bounded form for it), glibc
 // the en_US.UTF-8 locale, which the build makes with localedef (or one
@@ -60,6 +63,8 @@
 #include <utility>
 #include <vector>
 
+#include <stb_sprintf.h>
+
 #include "services/efi.h"
 #include "format/format.h"
 #include "format/print_ucs.h"
@@ -78,6 +83,7 @@ struct Guid {
 };
 constexpr Guid kGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 constexpr EFI_STATUS kNotFound = 0x800000000000000Eull;
+constexpr long kLong = 1234567890123456789L;
 // EFI_TIME: year 2010 (UINT16), month 7, day 8, 21:15:34, then nanoseconds,
 // time zone and daylight, all 0.
 constexpr uint8_t kTime[16] = {0xDA, 0x07, 7, 8, 21, 15, 34};
@@ -88,7 +94,8 @@ const wchar_t kBrandW[] = L"Simulated Mobile Processor @ 2.40GHz";
 // An empty format for snprintf, which warns of an empty literal.
 const char* const kNoText = "";
 
-// Output buffers: ours write g8/g16, the peers gc (8-bit) and gw (wide).
+// Output buffers: ours write g8/g16, the peers gc (8-bit) and gw (wide);
+// stb_sprintf always gc.
 CHAR8 g8[kRoom];
 CHAR16 g16[kRoom];
 char gc[kRoom];
@@ -113,8 +120,10 @@ struct Case {
   const char* name;
   bool in_mix;  // one of the driver's formats
   Job ours8, glibc8, fmt8, ours16, glibc16, fmt16;
+  Job stb;  // both forms
 };
 
+#define STB(...) [] { stbsp_snprintf(gc, kRoom, __VA_ARGS__); }
 #define FMT8(...) [] { *fmt::format_to_n(gc, kRoom - 1, __VA_ARGS__).out = 0; }
 #define FMT16(...) [] { *fmt::format_to_n(gw, kRoom - 1, __VA_ARGS__).out = 0; }
 #define GUID_ARGS kGuid.d1, kGuid.d2, kGuid.d3, kGuid.d4[0], kGuid.d4[1], kGuid.d4[2], kGuid.d4[3], \
@@ -130,69 +139,90 @@ constexpr Case kCases[] = {
      [] { FormatAscii(g8, "%d", UINT64(1024)); }, [] { std::snprintf(gc, kRoom, "%d", 1024); },
      FMT8("{}", 1024),
      [] { FormatUcs(g16, u"%d", UINT64(1024)); }, [] { std::swprintf(gw, kRoom, L"%d", 1024); },
-     FMT16(L"{}", 1024)},
+     FMT16(L"{}", 1024),
+     STB("%d", 1024)},
     {"%02x", true,
      [] { FormatAscii(g8, "%02x", UINT64(5)); }, [] { std::snprintf(gc, kRoom, "%02x", 5u); },
      FMT8("{:02x}", 5u),
      [] { FormatUcs(g16, u"%02x", UINT64(5)); }, [] { std::swprintf(gw, kRoom, L"%02x", 5u); },
-     FMT16(L"{:02x}", 5u)},
+     FMT16(L"{:02x}", 5u),
+     STB("%02x", 5u)},
     {"%4ld", true,
      [] { FormatAscii(g8, "%4ld", UINT64(42)); }, [] { std::snprintf(gc, kRoom, "%4ld", 42L); },
      FMT8("{:4}", 42L),
      [] { FormatUcs(g16, u"%4ld", UINT64(42)); }, [] { std::swprintf(gw, kRoom, L"%4ld", 42L); },
-     FMT16(L"{:4}", 42L)},
+     FMT16(L"{:4}", 42L),
+     STB("%4ld", 42L)},
     {"%s", true,
      [] { FormatAscii(g8, "%s", kBrand8); }, [] { std::snprintf(gc, kRoom, "%s", kBrand8); },
      FMT8("{}", kBrand8),
      [] { FormatUcs(g16, u"%s", kBrand16); }, [] { std::swprintf(gw, kRoom, L"%ls", kBrandW); },
-     FMT16(L"{}", kBrandW)},
+     FMT16(L"{}", kBrandW),
+     STB("%s", kBrand8)},
     {"%a", true,
      [] { FormatAscii(g8, "%a", kBrand8); }, [] { std::snprintf(gc, kRoom, "%s", kBrand8); },
      FMT8("{}", kBrand8),
      [] { FormatUcs(g16, u"%a", kBrand8); }, [] { std::swprintf(gw, kRoom, L"%s", kBrand8); },
-     FMT16(L"{}", kBrandW)},
+     FMT16(L"{}", kBrandW),
+     STB("%s", kBrand8)},
     {"%S", true,
      [] { FormatAscii(g8, "%S", kBrand16); }, [] { std::snprintf(gc, kRoom, "%ls", kBrandW); },
      FMT8("{}", kBrand8),
      [] { FormatUcs(g16, u"%S", kBrand8); }, [] { std::swprintf(gw, kRoom, L"%s", kBrand8); },
-     FMT16(L"{}", kBrandW)},
+     FMT16(L"{}", kBrandW),
+     STB("%s", kBrand8)},
     {"%g", true,
      [] { FormatAscii(g8, "%g", &kGuid); }, [] { std::snprintf(gc, kRoom, GUID_PRINTF, GUID_ARGS); },
      FMT8(GUID_FMT, GUID_ARGS),
      [] { FormatUcs(g16, u"%g", &kGuid); }, [] { std::swprintf(gw, kRoom, L"" GUID_PRINTF, GUID_ARGS); },
-     FMT16(L"" GUID_FMT, GUID_ARGS)},
+     FMT16(L"" GUID_FMT, GUID_ARGS),
+     STB(GUID_PRINTF, GUID_ARGS)},
     {"%r", true,
      [] { FormatAscii(g8, "%r", kNotFound); }, [] { std::snprintf(gc, kRoom, "%s", "EFI_NOT_FOUND"); },
      FMT8("{}", "EFI_NOT_FOUND"),
      [] { FormatUcs(g16, u"%r", kNotFound); }, [] { std::swprintf(gw, kRoom, L"%s", "EFI_NOT_FOUND"); },
-     FMT16(L"{}", L"EFI_NOT_FOUND")},
+     FMT16(L"{}", L"EFI_NOT_FOUND"),
+     STB("%s", "EFI_NOT_FOUND")},
     {"%d.%d.%d.%d", true,
      [] { FormatAscii(g8, "%d.%d.%d.%d", UINT64(1), UINT64(0), UINT64(3), UINT64(8)); },
      [] { std::snprintf(gc, kRoom, "%d.%d.%d.%d", 1, 0, 3, 8); },
      FMT8("{}.{}.{}.{}", 1, 0, 3, 8),
      [] { FormatUcs(g16, u"%d.%d.%d.%d", UINT64(1), UINT64(0), UINT64(3), UINT64(8)); },
      [] { std::swprintf(gw, kRoom, L"%d.%d.%d.%d", 1, 0, 3, 8); },
-     FMT16(L"{}.{}.{}.{}", 1, 0, 3, 8)},
+     FMT16(L"{}.{}.{}.{}", 1, 0, 3, 8),
+     STB("%d.%d.%d.%d", 1, 0, 3, 8)},
     {"= %d MB", true,
      [] { FormatAscii(g8, "= %d MB", UINT64(4096)); }, [] { std::snprintf(gc, kRoom, "= %d MB", 4096); },
      FMT8("= {} MB", 4096),
      [] { FormatUcs(g16, u"= %d MB", UINT64(4096)); }, [] { std::swprintf(gw, kRoom, L"= %d MB", 4096); },
-     FMT16(L"= {} MB", 4096)},
+     FMT16(L"= {} MB", 4096),
+     STB("= %d MB", 4096)},
     {"%02d/%02d/%d  %02d:%02d:%02d", true,
      [] { FormatAscii(g8, DATE_PRINTF, UINT64(7), UINT64(8), UINT64(2010), UINT64(21), UINT64(15), UINT64(34)); },
      [] { std::snprintf(gc, kRoom, DATE_PRINTF, 7, 8, 2010, 21, 15, 34); },
      FMT8(DATE_FMT, 7, 8, 2010, 21, 15, 34),
      [] { FormatUcs(g16, u"" DATE_PRINTF, UINT64(7), UINT64(8), UINT64(2010), UINT64(21), UINT64(15), UINT64(34)); },
      [] { std::swprintf(gw, kRoom, L"" DATE_PRINTF, 7, 8, 2010, 21, 15, 34); },
-     FMT16(L"" DATE_FMT, 7, 8, 2010, 21, 15, 34)},
+     FMT16(L"" DATE_FMT, 7, 8, 2010, 21, 15, 34),
+     STB(DATE_PRINTF, 7, 8, 2010, 21, 15, 34)},
     // What bounds the ratio: the cost of a call with no directive, and of
     // one directive of the simplest kind (their difference is a directive's).
     {"(empty format)", false,
      [] { FormatAscii(g8, ""); }, [] { std::snprintf(gc, kRoom, kNoText); }, FMT8(""),
-     [] { FormatUcs(g16, u""); }, [] { std::swprintf(gw, kRoom, L""); }, FMT16(L"")},
+     [] { FormatUcs(g16, u""); }, [] { std::swprintf(gw, kRoom, L""); }, FMT16(L""),
+     STB(kNoText)},
     {"%d of one digit", false,
      [] { FormatAscii(g8, "%d", UINT64(7)); }, [] { std::snprintf(gc, kRoom, "%d", 7); }, FMT8("{}", 7),
-     [] { FormatUcs(g16, u"%d", UINT64(7)); }, [] { std::swprintf(gw, kRoom, L"%d", 7); }, FMT16(L"{}", 7)},
+     [] { FormatUcs(g16, u"%d", UINT64(7)); }, [] { std::swprintf(gw, kRoom, L"%d", 7); }, FMT16(L"{}", 7),
+     STB("%d", 7)},
+    // A number of 19 digits: the longest run of digit pairs in 64-bit
+    // arithmetic.
+    {"%ld of 19 digits", false,
+     [] { FormatAscii(g8, "%ld", UINT64(kLong)); }, [] { std::snprintf(gc, kRoom, "%ld", kLong); },
+     FMT8("{}", kLong),
+     [] { FormatUcs(g16, u"%ld", UINT64(kLong)); }, [] { std::swprintf(gw, kRoom, L"%ld", kLong); },
+     FMT16(L"{}", kLong),
+     STB("%ld", kLong)},
     // The bounded entry points, with a limit that cuts the text (swprintf
     // reports a cut as an error and leaves the text unterminated).
     {"%d MB, limit 4", false,
@@ -202,25 +232,30 @@ constexpr Case kCases[] = {
        std::swprintf(gw, 4, L"%d MB", 1024);
        gw[3] = 0;
      },
-     [] { *fmt::format_to_n(gw, 3, L"{} MB", 1024).out = 0; }},
+     [] { *fmt::format_to_n(gw, 3, L"{} MB", 1024).out = 0; },
+     [] { stbsp_snprintf(gc, 4, "%d MB", 1024); }},
     // The second engine: UCS-2 only, into a buffer sized in bytes.
     {"= %d MB (PrintUcs)", true, nullptr, nullptr, nullptr,
      [] { PrintUcs(g16, sizeof g16, u"= %d MB", UINT64(4096)); },
-     [] { std::swprintf(gw, kRoom, L"= %d MB", 4096); }, FMT16(L"= {} MB", 4096)},
+     [] { std::swprintf(gw, kRoom, L"= %d MB", 4096); }, FMT16(L"= {} MB", 4096),
+     STB("= %d MB", 4096)},
     {"%t (PrintUcs)", true, nullptr, nullptr, nullptr,
      [] { PrintUcs(g16, sizeof g16, u"%t", kTime); },
      [] { std::swprintf(gw, kRoom, L"%02d/%02d/%04d  %02d:%02d", TIME_ARGS); },
-     FMT16(L"{:02}/{:02}/{:04}  {:02}:{:02}", TIME_ARGS)},
+     FMT16(L"{:02}/{:02}/{:04}  {:02}:{:02}", TIME_ARGS),
+     STB("%02d/%02d/%04d  %02d:%02d", TIME_ARGS)},
     {"%,d (PrintUcs)", true, nullptr, nullptr, nullptr,
      [] { PrintUcs(g16, sizeof g16, u"%,d", UINT64(1234567)); },
      [] { std::swprintf(gw, kRoom, L"%'d", 1234567); },
      [] {
        const int value = 1234567;
        *fmt::vformat_to(gw, CommaLocale(), fmt::wstring_view(L"{:L}"), fmt::make_wformat_args(value)) = 0;
-     }},
+     },
+     STB("%'d", 1234567)},
     {"%X (PrintUcs)", true, nullptr, nullptr, nullptr,
      [] { PrintUcs(g16, sizeof g16, u"%X", UINT64(0x12)); },
-     [] { std::swprintf(gw, kRoom, L"%016X", 0x12u); }, FMT16(L"{:016X}", 0x12u)},
+     [] { std::swprintf(gw, kRoom, L"%016X", 0x12u); }, FMT16(L"{:016X}", 0x12u),
+     STB("%016X", 0x12u)},
 };
 
 template <class C>
@@ -249,13 +284,15 @@ constexpr Form kForms[] = {
     {"UCS-2", &Case::ours16, &Case::glibc16, &Case::fmt16, [] { return Text(g16); }, [] { return Text(gw); }},
 };
 
-constexpr const char* kPeers[] = {"ours", "glibc", "fmt"};
+constexpr const char* kPeers[] = {"ours", "glibc", "fmt", "stb"};
 
 // The job of a peer, or null when the case has none for this form (or
 // glibc has no comma locale).
 Job JobOf(const Case& c, const Form& f, const std::string& peer) {
   if (peer == "ours") return c.*f.ours;
+  if (!(c.*f.ours)) return nullptr;
   if (peer == "fmt") return c.*f.fmt;
+  if (peer == "stb") return c.stb;
   if (std::strstr(c.name, "%,d") != nullptr && !gGlibcCommas) return nullptr;
   return c.*f.glibc;
 }
@@ -272,11 +309,11 @@ bool SameTexts() {
       if (!(c.*f.ours)) continue;
       (c.*f.ours)();
       const std::u16string ours = f.ours_text();
-      for (const char* peer : {"glibc", "fmt"}) {
+      for (const char* peer : {"glibc", "fmt", "stb"}) {
         const Job job = JobOf(c, f, peer);
         if (!job) continue;
         job();
-        const std::u16string text = f.peer_text();
+        const std::u16string text = std::strcmp(peer, "stb") == 0 ? Text(gc) : f.peer_text();
         if (text == ours) continue;
         std::fprintf(stderr, "bench_format: %s (%s): %s gives \"%s\", ours \"%s\"\n", c.name, f.name, peer,
                      Printable(text).c_str(), Printable(ours).c_str());
@@ -290,33 +327,41 @@ bool SameTexts() {
 using Costs = std::map<std::string, double>;
 
 void PrintTable(const Costs& t, const char* unit) {
-  std::printf("\n%-34s %-6s %9s %9s %9s %8s %8s\n", "format", "form", (std::string("ours ") + unit).c_str(),
-              (std::string("glibc ") + unit).c_str(), (std::string("fmt ") + unit).c_str(), "x glibc", "x fmt");
+  const std::string u = std::string(" ") + unit;
+  std::printf("\n%-34s %-6s %9s %9s %9s %9s %8s %8s %8s\n", "format", "form", ("ours" + u).c_str(),
+              ("glibc" + u).c_str(), ("fmt" + u).c_str(), ("stb" + u).c_str(), "x glibc", "x fmt", "x stb");
   auto ratio = [](double peer, double ours) { return peer > 0 && ours > 0 ? peer / ours : 0.0; };
   for (const Form& f : kForms) {
-    double mix[3] = {};
+    double mix[4] = {};
     double mix_with_glibc[2] = {};  // ours and glibc over the cases glibc has
-    const char* slowest = nullptr;  // the driver's format with the lowest ratio against glibc
-    double slowest_ratio = 0;
+    // The driver's formats with the lowest ratio against glibc and stb.
+    const char* slowest[2] = {};
+    double slowest_ratio[2] = {};
     for (const Case& c : kCases) {
       auto get = [&](const char* peer) {
         auto it = t.find(Name(c, f, peer));
         return it == t.end() ? 0.0 : it->second;
       };
-      const double ours = get("ours"), glibc = get("glibc"), fmt = get("fmt");
+      const double ours = get("ours"), glibc = get("glibc"), fmt = get("fmt"), stb = get("stb");
       if (ours <= 0) continue;
-      std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", c.name, f.name, ours, glibc, fmt,
-                  ratio(glibc, ours), ratio(fmt, ours));
-      if (c.in_mix) {
-        if (glibc > 0 && (!slowest || ratio(glibc, ours) < slowest_ratio))
-          slowest = c.name, slowest_ratio = ratio(glibc, ours);
-        mix[0] += ours, mix[1] += glibc, mix[2] += fmt;
-        if (glibc > 0) mix_with_glibc[0] += ours, mix_with_glibc[1] += glibc;
-      }
+      std::printf("%-34s %-6s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f\n", c.name, f.name, ours, glibc, fmt, stb,
+                  ratio(glibc, ours), ratio(fmt, ours), ratio(stb, ours));
+      if (!c.in_mix) continue;
+      const double against[2] = {glibc, stb};
+      for (int i = 0; i < 2; ++i)
+        if (against[i] > 0 && (!slowest[i] || ratio(against[i], ours) < slowest_ratio[i]))
+          slowest[i] = c.name, slowest_ratio[i] = ratio(against[i], ours);
+      mix[0] += ours, mix[1] += glibc, mix[2] += fmt, mix[3] += stb;
+      if (glibc > 0) mix_with_glibc[0] += ours, mix_with_glibc[1] += glibc;
     }
-    std::printf("%-34s %-6s %9.1f %9.1f %9.1f %8.2f %8.2f\n", "mix (sum of the driver's formats)", f.name,
-                mix[0], mix[1], mix[2], ratio(mix_with_glibc[1], mix_with_glibc[0]), ratio(mix[2], mix[0]));
-    if (slowest) std::printf("%-34s %-6s %s: %.2f\n", "slowest against glibc", f.name, slowest, slowest_ratio);
+    std::printf("%-34s %-6s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f\n", "mix (sum of the driver's formats)", f.name,
+                mix[0], mix[1], mix[2], mix[3], ratio(mix_with_glibc[1], mix_with_glibc[0]), ratio(mix[2], mix[0]),
+                ratio(mix[3], mix[0]));
+    const char* const peers[2] = {"glibc", "stb"};
+    for (int i = 0; i < 2; ++i)
+      if (slowest[i])
+        std::printf("%-34s %-6s %s: %.2f\n", (std::string("slowest against ") + peers[i]).c_str(), f.name,
+                    slowest[i], slowest_ratio[i]);
   }
 }
 

@@ -2,11 +2,16 @@
 // file. It is either refused with a StateFileError naming the file, or read
 // into variables that the store would keep itself, in which case writing
 // them and reading that back gives the same variables: the reader takes
-// nothing that the writer cannot write. Any other exception is a finding.
+// nothing that the writer cannot write. A text that the reader of the
+// store's own layout takes, the JSON reader reads as the same variables
+// (the text laid out again, which only the JSON reader reads). Any other
+// exception is a finding.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "checks.h"
 #include "sim/atomic_file.h"
@@ -29,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string what = e.what();
     FUZZ_CHECK(what.rfind("fuzz.json: ", 0) == 0, "an error that names no file: %s", what.c_str());
     return 0;
+  }
+  if (const auto layout = sim::ReadStoreLayout(text)) {
+    FUZZ_CHECK(layout->size() == read.size(), "the layout's reader gives %zu variables, the file %zu", layout->size(),
+               read.size());
+    std::vector<sim::Variable> json;
+    try {
+      json = sim::ParseVariableFile(nlohmann::json::parse(text).dump(), "fuzz.json");
+    } catch (const std::exception& e) {
+      FUZZ_CHECK(false, "the layout's reader takes what the JSON reader refuses: %s", e.what());
+    }
+    FUZZ_CHECK(json.size() == layout->size(), "%zu variables as JSON, %zu in the layout", json.size(), layout->size());
+    for (size_t i = 0; i < json.size(); ++i) FUZZ_CHECK(Same(json[i], (*layout)[i]), "variable %zu reads otherwise", i);
   }
   std::vector<const sim::Variable*> kept;
   for (const sim::Variable& v : read) {

@@ -61,6 +61,12 @@ Boot::Boot(Machine& machine, uint64_t number)
     components_.push_back(type.create(it->second));
     components_.back()->Start(*this);
   }
+  if (p.boot.connect_controllers) {
+    controllers_connected_ = true;
+    detail::ActiveScope scope(this);
+    for (auto& work : at_connect_) work();
+    at_connect_.clear();
+  }
   for (size_t i = 0; i < p.boot.held_back.size(); ++i) {
     const std::string& name = p.boot.held_back[i];
     if (std::none_of(offers_.begin(), offers_.end(),
@@ -142,6 +148,15 @@ void Boot::Offer(const std::string& name, std::function<void()> install) {
     offers_.back().installed = true;
     offers_.back().install();
   }
+}
+
+void Boot::WhenControllersConnect(std::function<void()> work) {
+  if (controllers_connected_) {
+    detail::ActiveScope scope(this);
+    work();
+    return;
+  }
+  at_connect_.push_back(std::move(work));
 }
 
 void Boot::InstallHeldBack(const std::string& name) {

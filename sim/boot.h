@@ -116,6 +116,12 @@ class Boot {
   void Offer(const std::string& name, std::function<void()> install);
   // Throws std::invalid_argument for a name that is not held back.
   void InstallHeldBack(const std::string& name);
+  // Work a component leaves for the moment the platform connects its
+  // controllers (a disk controller's drives get their disk information
+  // then). The boot connects them once every component has started when
+  // the profile's boot.connect_controllers says so; else never.
+  void WhenControllersConnect(std::function<void()> work);
+  bool controllers_connected() const { return controllers_connected_; }
   std::vector<std::string> HeldBack() const;  // offered, not installed yet
   std::vector<std::string> Offered() const;   // all offers, in order
   // The first started component of type T, or null.
@@ -167,6 +173,8 @@ class Boot {
   std::vector<std::unique_ptr<PlatformComponent>> components_;
   std::vector<Offering> offers_;
   std::vector<std::function<void()>> after_driver_;
+  std::vector<std::function<void()>> at_connect_;
+  bool controllers_connected_ = false;
   std::unique_ptr<DriverModule> module_;
   std::optional<EFI_STATUS> entry_status_;
 };

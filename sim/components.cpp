@@ -21,6 +21,7 @@
 #include "sim/platform/sata.h"
 #include "sim/platform/me_firmware.h"
 #include "sim/platform/platform_text.h"
+#include "sim/platform/qemu_platform.h"
 #include "sim/platform/serial_ports.h"
 #include "sim/platform/service_dispatch.h"
 #include "sim/platform/setting_store.h"
@@ -64,6 +65,8 @@ std::vector<ComponentType> BuiltinComponentTypes() {
       TagStoreComponentType(),
       DateSourceComponentType(),
       PasswordServiceComponentType(),
+      // Last: it leaves an interface another component offers as that one's.
+      QemuPlatformComponentType(),
   };
 }
 

@@ -74,4 +74,11 @@ std::string ReadInputStream(int fd, const std::string& name, uint64_t max_bytes,
   return ReadBounded(fd, name, max_bytes, what);
 }
 
+std::string InputName(const std::string& argument) { return argument == "-" ? "<stdin>" : argument; }
+
+std::string ReadInput(const std::string& argument, uint64_t max_bytes, const char* what) {
+  if (argument == "-") return ReadInputStream(STDIN_FILENO, InputName(argument), max_bytes, what);
+  return ReadInputFile(argument, max_bytes, what);
+}
+
 }  // namespace sim

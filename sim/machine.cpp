@@ -43,6 +43,10 @@ Machine::Machine(MachineOptions options)
       variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
       cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), seed_.cmos, writes_)
                     : Cmos(StateFile(options_.state_dir, kCmosFile), options_.profile.cmos, writes_)) {
+  for (const auto& v : options_.profile.variables) {
+    if (v.read_only) variables_.SetReadOnly(v.name, v.guid);
+    if (v.terminated_text) variables_.SetTerminatedText(v.name, v.guid);
+  }
   if (!seeded_) return;
   // The store last: its file is what makes the directory a used machine.
   if (seed_.variables.empty()) {

@@ -33,28 +33,6 @@ void ProfileNode::Fail(const std::string& reason) const {
 }
 
 namespace {
-// Decimal or 0x-prefixed hexadecimal; *overflow is set for values past 64 bits.
-std::optional<uint64_t> ParseNumberText(std::string_view s, bool* overflow) {
-  *overflow = false;
-  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  const size_t from = hex ? 2 : 0;
-  if (s.size() == from) return std::nullopt;
-  const uint64_t base = hex ? 16 : 10;
-  uint64_t v = 0;
-  for (size_t i = from; i < s.size(); ++i) {
-    const char c = s[i];
-    uint64_t d;
-    if (c >= '0' && c <= '9') d = uint64_t(c - '0');
-    else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
-    else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
-    else return std::nullopt;
-    if (v > (UINT64_MAX - d) / base) *overflow = true;
-    v = v * base + d;
-  }
-  if (*overflow) return std::nullopt;
-  return v;
-}
-
 std::string Describe(const json& v) {
   if (v.is_number_unsigned() || v.is_number_integer()) return "number " + v.dump();
   if (v.is_number_float()) return "fractional number " + v.dump();
@@ -357,7 +335,7 @@ void ReadHobs(const ProfileNode& n, Profile::Hobs& out) {
 void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
   std::map<std::pair<std::u16string, std::string>, std::string> seen;
   for (const auto& item : n.Items()) {
-    item.ExpectObject({"name", "guid", "attributes", "data"});
+    item.ExpectObject({"name", "guid", "attributes", "data", "read_only", "terminated_text"});
     InitialVariable v;
     v.name = item["name"].Ucs2();
     if (std::string why = NameRefusal(v.name); !why.empty()) item["name"].Fail(why);
@@ -370,6 +348,8 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
     v.data = item["data"].Bytes();
     if (v.data.empty()) item["data"].Fail("a variable holds at least one byte");
     if (std::string why = DataRefusal(v.data.size()); !why.empty()) item["data"].Fail(why);
+    if (auto r = item.Optional("read_only")) v.read_only = r->Bool();
+    if (auto t = item.Optional("terminated_text")) v.terminated_text = t->Bool();
     auto key = std::make_pair(v.name, GuidToText(v.guid));
     if (auto it = seen.find(key); it != seen.end()) item.Fail("variable repeats " + it->second);
     seen.emplace(key, item.Pointer());
@@ -378,8 +358,9 @@ void ReadVariables(const ProfileNode& n, std::vector<InitialVariable>& out) {
 }
 
 void ReadBoot(const ProfileNode& n, Profile::BootSection& out) {
-  n.ExpectObject({"held_back", "factory_boots"});
+  n.ExpectObject({"held_back", "factory_boots", "connect_controllers"});
   if (auto f = n.Optional("factory_boots")) out.factory_boots = uint32_t(f->Unsigned(16));
+  if (auto c = n.Optional("connect_controllers")) out.connect_controllers = c->Bool();
   if (auto h = n.Optional("held_back")) {
     for (const auto& item : h->Items()) {
       std::string name = item.String();

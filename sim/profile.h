@@ -68,6 +68,8 @@ struct InitialVariable {
   EFI_GUID guid{};
   uint32_t attributes = 0;
   std::vector<uint8_t> data;
+  bool read_only = false;        // SetVariable answers WRITE_PROTECTED
+  bool terminated_text = false;  // a write not ending with a NUL answers INVALID_PARAMETER, first
 };
 
 struct Profile {
@@ -122,6 +124,10 @@ struct Profile {
     // factory run): a new setupsim state directory starts with what those
     // boots left in the variable store and the CMOS (MachineOptions).
     uint32_t factory_boots = 0;
+    // The boot connects every controller before the setup driver runs, as a
+    // boot manager does: components that wait for it (a disk controller's
+    // disk information) install their interfaces then.
+    bool connect_controllers = false;
   } boot;
 
   // Parsed sections of platform components, by section name (components.h).

@@ -101,19 +101,25 @@ void AppendUtf8AsUcs2(std::string_view s, std::u16string& out) {
 }
 
 std::string Ucs2ToUtf8(std::u16string_view s) {
-  std::string out;
+  // Surrogates have no character of their own: each becomes U+FFFD, three
+  // bytes like every unit from U+0800. The length first, so that the text
+  // is written in place with no test of room per byte.
+  size_t length = 0;
+  for (char16_t u : s) length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+  std::string out(length, '\0');
+  char* p = out.data();
   for (char16_t u : s) {
     uint32_t cp = u;
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
     if (cp < 0x80) {
-      out.push_back(char(cp));
+      *p++ = char(cp);
     } else if (cp < 0x800) {
-      out.push_back(char(0xC0 | (cp >> 6)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
+      *p++ = char(0xC0 | (cp >> 6));
+      *p++ = char(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(char(0xE0 | (cp >> 12)));
-      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (cp & 0x3F)));
+      *p++ = char(0xE0 | (cp >> 12));
+      *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = char(0x80 | (cp & 0x3F));
     }
   }
   return out;
@@ -227,6 +233,27 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view t) {
     i += 2;
   }
   return out;
+}
+
+std::optional<uint64_t> ParseNumberText(std::string_view s, bool* too_large) {
+  *too_large = false;
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  const size_t from = hex ? 2 : 0;
+  if (s.size() == from) return std::nullopt;
+  const uint64_t base = hex ? 16 : 10;
+  uint64_t v = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    uint64_t d;
+    if (c >= '0' && c <= '9') d = uint64_t(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
+    else return std::nullopt;
+    if (v > (UINT64_MAX - d) / base) *too_large = true;
+    v = v * base + d;
+  }
+  if (*too_large) return std::nullopt;
+  return v;
 }
 
 }  // namespace sim

@@ -50,6 +50,12 @@ void WriteHex(std::span<const uint8_t> bytes, char* out);
 // for an odd digit count or a character that is neither.
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);
 
+// A number as profiles and scripts write it: decimal digits, or 0x (0X)
+// and hexadecimal digits in either case. nullopt for anything else (an
+// empty text, a sign, a blank) and for a value past 64 bits, which also
+// sets *too_large (whatever follows its digits).
+std::optional<uint64_t> ParseNumberText(std::string_view text, bool* too_large);
+
 }  // namespace sim
 
 // Lets test frameworks print GUIDs in registry form.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <set>
+#include <unordered_set>
 #include <stdexcept>
 #include <utility>
 
@@ -102,6 +104,113 @@ class Reader {
   const std::string& file_;
 };
 
+// ReadStoreLayout (variable_file.h): the file as VariableFileFromEntries
+// writes it, its head, one entry a line, its tail. Any doubt gives nullopt,
+// and the JSON reader reads the file instead, every form that JSON allows,
+// and words each refusal.
+class StoreLayoutReader {
+ public:
+  explicit StoreLayoutReader(std::string_view text) : rest_(text) {}
+
+  std::optional<std::vector<Variable>> Read() {
+    static const std::string kHead =
+        std::string("{\"format\": \"") + kVariableFileFormat + "\", \"version\": 1, \"variables\": [\n";
+    if (!Skip(kHead)) return std::nullopt;
+    std::vector<Variable> out;
+    if (Skip("]}\n")) return rest_.empty() ? std::optional(std::move(out)) : std::nullopt;
+    // The entries' names and GUIDs as they stand in the file, which the
+    // layout makes the same text for the same variable.
+    std::unordered_set<std::string_view> keys;
+    for (;;) {
+      const char* const key = rest_.data();
+      Variable v;
+      if (!Skip("{\"name\": \"")) return std::nullopt;
+      const auto name = Plain();
+      if (!name) return std::nullopt;
+      v.name.assign(name->begin(), name->end());  // ASCII: each byte one code unit
+      if (!NameRefusal(v.name).empty() || !Skip(", \"guid\": \"")) return std::nullopt;
+      const auto guid = Plain();
+      if (!guid || !UpperCaseGuid(*guid) || !keys.emplace(key, size_t(guid->end() - key)).second) return std::nullopt;
+      v.guid = *ParseGuid(*guid);
+      if (!Skip(", \"attributes\": ")) return std::nullopt;
+      const auto attributes = Digits();
+      if (!attributes || *attributes > UINT32_MAX) return std::nullopt;
+      v.attributes = uint32_t(*attributes);
+      if (!AttributesRefusal(v.attributes).empty() || !(v.attributes & EFI_VARIABLE_NON_VOLATILE) ||
+          !Skip(", \"data\": \""))
+        return std::nullopt;
+      const auto hex = Plain();
+      if (!hex || !Bytes(*hex, v.data) || !DataRefusal(v.data.size()).empty() || !Skip("}")) return std::nullopt;
+      out.push_back(std::move(v));
+      if (Skip("\n]}\n")) return rest_.empty() ? std::optional(std::move(out)) : std::nullopt;
+      if (!Skip(",\n")) return std::nullopt;
+    }
+  }
+
+ private:
+  bool Skip(std::string_view literal) {
+    if (rest_.substr(0, literal.size()) != literal) return false;
+    rest_.remove_prefix(literal.size());
+    return true;
+  }
+
+  // A string's characters up to its closing quote, which is skipped: only
+  // printable ASCII without a backslash, so that the text is the string.
+  std::optional<std::string_view> Plain() {
+    for (size_t i = 0; i < rest_.size(); ++i) {
+      const char c = rest_[i];
+      if (c == '"') {
+        const std::string_view text = rest_.substr(0, i);
+        rest_.remove_prefix(i + 1);
+        return text;
+      }
+      if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // A JSON unsigned integer of at most ten digits, without leading zeros.
+  std::optional<uint64_t> Digits() {
+    size_t n = 0;
+    uint64_t value = 0;
+    for (; n < rest_.size() && rest_[n] >= '0' && rest_[n] <= '9'; ++n) value = value * 10 + uint64_t(rest_[n] - '0');
+    if (n == 0 || n > 10 || (n > 1 && rest_[0] == '0')) return std::nullopt;
+    rest_.remove_prefix(n);
+    return value;
+  }
+
+  static bool UpperCaseGuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+  }
+
+  static int Nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Pairs of hexadecimal digits, nothing else.
+  static bool Bytes(std::string_view hex, std::vector<uint8_t>& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.resize(hex.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int hi = Nibble(hex[2 * i]), lo = Nibble(hex[2 * i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      out[i] = uint8_t(hi << 4 | lo);
+    }
+    return true;
+  }
+
+  std::string_view rest_;
+};
+
 }  // namespace
 
 std::string VariableEntryText(const Variable& v) {
@@ -164,7 +273,10 @@ std::string VariableFileText(const std::vector<const Variable*>& variables) {
   return VariableFileFromEntries(entries);
 }
 
+std::optional<std::vector<Variable>> ReadStoreLayout(std::string_view text) { return StoreLayoutReader(text).Read(); }
+
 std::vector<Variable> ParseVariableFile(std::string_view text, const std::string& file) {
+  if (auto variables = ReadStoreLayout(text)) return std::move(*variables);
   const Reader r(file);
   json document;
   try {

@@ -20,6 +20,7 @@
 // pointer, or the line and column of a syntax error) and the reason.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +48,14 @@ std::string VariableFileFromEntries(const std::vector<const std::string*>& entri
 // The variables of a document, in file order. Throws StateFileError:
 // "<file>: at /variables/3/attributes: ...".
 std::vector<Variable> ParseVariableFile(std::string_view text, const std::string& file);
+
+// The reader that ParseVariableFile tries first, made for the layout the
+// store writes (each entry on a line of its own, its members in the order
+// above, names of printable ASCII that need no escape, GUIDs in upper case):
+// it reads such a file in one pass without building a JSON document of it.
+// nullopt for anything else (a file edited by hand, a name with escapes or
+// other characters, a value the store refuses), which ParseVariableFile
+// then reads as JSON, and reads the same way.
+std::optional<std::vector<Variable>> ReadStoreLayout(std::string_view text);
 
 }  // namespace sim

@@ -166,6 +166,8 @@ EFI_STATUS VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, UINT32 a
     return finish(*injected);
   }
   const Key key = KeyOf(call.name, *guid);
+  if (terminated_text_.count(key) != 0 && size != 0 && call.data.back() != 0) return finish(EFI_INVALID_PARAMETER);
+  if (read_only_.count(key) != 0) return finish(EFI_WRITE_PROTECTED);
   auto it = vars_.find(key);
   if (it != vars_.end() && attributes != 0 && it->second.attributes != attributes)
     return finish(EFI_INVALID_PARAMETER);
@@ -181,6 +183,14 @@ EFI_STATUS VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, UINT32 a
     Change(key, std::move(v), undo);
   }
   return finish(Commit(undo, save) ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+}
+
+void VariableStore::SetReadOnly(std::u16string_view name, const EFI_GUID& guid) {
+  read_only_.insert(KeyOf(name, guid));
+}
+
+void VariableStore::SetTerminatedText(std::u16string_view name, const EFI_GUID& guid) {
+  terminated_text_.insert(KeyOf(name, guid));
 }
 
 EFI_STATUS VariableStore::GetNextName(UINTN* name_size, CHAR16* name, EFI_GUID* guid) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,16 @@ class VariableStore {
   void ClearCallLogs();
   void SetBootNumber(uint64_t boot) { boot_ = boot; }
 
+  // A variable the firmware keeps read-only (UEFI firmware's language
+  // codes): SetVariable through the services answers WRITE_PROTECTED and
+  // changes nothing, whether or not the variable exists. The direct calls
+  // are not affected.
+  void SetReadOnly(std::u16string_view name, const EFI_GUID& guid);
+  // A variable the firmware holds as a text ending with a NUL and checks
+  // for that before anything else: a write (through the services) of data
+  // that does not end with a NUL answers INVALID_PARAMETER.
+  void SetTerminatedText(std::u16string_view name, const EFI_GUID& guid);
+
   void InjectFault(VariableFault fault);
   void ClearFaults() { faults_.clear(); }
 
@@ -164,6 +175,8 @@ class VariableStore {
   std::vector<SetVariableCall> set_log_;
   std::vector<GetVariableCall> get_log_;
   std::vector<ActiveFault> faults_;
+  std::set<Key> read_only_;
+  std::set<Key> terminated_text_;
   uint64_t boot_ = 0;
   BeforeRenameHook before_rename_;
 };

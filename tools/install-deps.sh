@@ -11,8 +11,9 @@ packages=(cmake make clang lld llvm libgtest-dev libgmock-dev libbenchmark-dev
 # emulator alone (it runs with -display none), the OVMF firmware and mtools.
 packages+=(qemu-system-x86 ovmf mtools)
 # The benchmarks: callgrind counts instructions (bench/), locales holds the
-# locale that glibc's thousands commas are compared in.
-packages+=(valgrind locales)
+# locale that glibc's thousands commas are compared in, libstb-dev has
+# stb_sprintf, a peer of the format engines (bench/format_bench.cpp).
+packages+=(valgrind locales libstb-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

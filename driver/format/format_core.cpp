@@ -71,8 +71,7 @@ UINTN RunFormat(C* Buffer, UINTN Limit, const C* Format, va_list Args) {
   if (Buffer == nullptr || Format == nullptr) return kFormatFailed;
 
   FormatWriter<C> Writer(Buffer, Limit);
-  FormatArguments Arguments;
-  va_copy(Arguments.List, Args);
+  FormatArguments Arguments(Args);
 
   const C* F = Format;
   bool Room = true;
@@ -91,7 +90,6 @@ UINTN RunFormat(C* Buffer, UINTN Limit, const C* Format, va_list Args) {
     }
   }
 
-  va_end(Arguments.List);
   return Writer.Finish();
 }
 

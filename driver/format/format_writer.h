@@ -9,6 +9,7 @@
 
 #include "services/efi.h"
 #include "format/scalar_loop.h"
+#include "format/slot_arguments.h"
 
 
 // A character code of either type, without sign extension of 8-bit text.
@@ -97,7 +98,4 @@ class FormatWriter {
 };
 
 // The argument list: every argument fills one 64-bit slot.
-struct FormatArguments {
-  va_list List;
-  UINT64 Next() { return va_arg(List, UINT64); }
-};
+using FormatArguments = SlotArguments;

@@ -37,6 +37,17 @@ UINTN Finish(Backwards& Text, CHAR16* Destination, UINT32 Flags, UINTN Width) {
 
 UINTN HexToUcs(CHAR16* Destination, UINT64 Value, UINT32 Flags, UINTN Width) {
   Width = CappedWidth(Width);
+  if (Width != 0 && (Flags & (PrintFlag::NoFill | PrintFlag::ZeroFill)) == PrintFlag::ZeroFill) {
+    // Filled with "0" to the width: always Width characters, the value's
+    // low nibbles, written in order ("%X": 16 of them).
+    FORMAT_SCALAR_LOOP
+    for (UINTN i = 0; i < Width; ++i) {
+      const UINTN Nibble = Width - 1 - i;
+      Destination[i] = Nibble < 16 ? static_cast<CHAR16>(kUpperHex[(Value >> (4 * Nibble)) & 0xF]) : u'0';
+    }
+    Destination[Width] = 0;
+    return Width;
+  }
   Backwards Text;
   FORMAT_SCALAR_LOOP
   do {
@@ -62,11 +73,21 @@ UINTN DecimalToUcs(CHAR16* Destination, INT64 Value, UINT32 Flags, UINTN Width) 
   CHAR8* const End = Digits + kMaxDigits;
   const CHAR8* const First = DecimalDigits(Magnitude, End);
 
-  if (Width == 0 && !Commas) {  // no width and no commas: the sign and every digit
+  if (Width == 0) {  // no width: the sign and every digit, a comma before each group of three
     UINTN Count = 0;
     if (Negative) Destination[Count++] = u'-';
+    // Digits left before the next comma: the first group holds what is
+    // left over from the groups of three.
+    UINTN Group = Commas ? static_cast<UINTN>(End - First) % 3 : 0;
+    if (Group == 0) Group = Commas ? 3 : kMaxDigits;
     FORMAT_SCALAR_LOOP
-    for (const CHAR8* D = First; D != End; ++D) Destination[Count++] = static_cast<CHAR16>(*D);
+    for (const CHAR8* D = First; D != End; ++D) {
+      if (Group-- == 0) {
+        Destination[Count++] = u',';
+        Group = 2;
+      }
+      Destination[Count++] = static_cast<CHAR16>(*D);
+    }
     Destination[Count] = 0;
     return Count;
   }

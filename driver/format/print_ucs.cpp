@@ -90,9 +90,16 @@ template <class C>
   if (Written < Width) Out.Fill(u' ', Width - Written);
 }
 
+// A number is converted straight into the output when the output has room
+// for the longest conversion, else into a scratch buffer and copied as far
+// as the room allows.
 [[gnu::noinline]] VOID PutNumber(PrintOutput& Out, CHAR16 Conversion, UINT64 Slot, UINT32 Flags, UINTN Width) {
   const UINT64 Value = (Flags & PrintFlag::Long) != 0 ? Slot : static_cast<UINT32>(Slot);
-  CHAR16 Digits[kPrintNumberBufferSize];
+  CHAR16 Scratch[kPrintNumberBufferSize];
+  // A conversion writes at most kPrintNumberBufferSize characters, its
+  // terminator included; the output may take Room() + 1 with its own.
+  const bool Direct = Out.Room() + 1 >= kPrintNumberBufferSize;
+  CHAR16* const Digits = Direct ? Out.Here() : Scratch;
   UINTN Length = 0;
   if (Conversion == 'd') {
     Length = DecimalToUcs(Digits, static_cast<INT64>(Value), Flags, Width);
@@ -101,7 +108,11 @@ template <class C>
   } else {
     Length = HexToUcs(Digits, Value, Flags, Width);
   }
-  Out.Write(Digits, Length);
+  if (Direct) {
+    Out.Advance(Length);
+  } else {
+    Out.Write(Digits, Length);
+  }
 }
 
 // Writes one directive whose conversion character is C; false ends the
@@ -139,8 +150,7 @@ bool Convert(PrintOutput& Out, CHAR16 C, UINT32 Flags, UINTN Width, PrintArgumen
 UINTN PrintUcsCore(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_list Args) {
   if (Buffer == nullptr || BufferSize < 2) return 0;
   PrintOutput Out(Buffer, BufferSize);
-  PrintArguments Arguments;
-  va_copy(Arguments.List, Args);
+  PrintArguments Arguments(Args);
 
   for (const CHAR16* F = Format; F != nullptr && *F != 0 && !Out.Full();) {
     if (*F == '%') {
@@ -158,7 +168,6 @@ UINTN PrintUcsCore(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_li
     }
   }
 
-  va_end(Arguments.List);
   return Out.Finish();
 }
 

@@ -29,6 +29,7 @@
 #include <stdarg.h>
 
 #include "services/efi.h"
+#include "format/slot_arguments.h"
 
 struct EFI_TIME;
 
@@ -48,10 +49,7 @@ UINTN PrintUcs(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, ...);
 UINTN PrintUcsCore(CHAR16* Buffer, UINTN BufferSize, const CHAR16* Format, va_list Args);
 
 // The argument list of the engine: every argument fills one 64-bit slot.
-struct PrintArguments {
-  va_list List;
-  UINT64 Next() { return va_arg(List, UINT64); }
-};
+using PrintArguments = SlotArguments;
 
 // TRUE for the conversions that take an argument slot (s S a c d x X g t r).
 BOOLEAN PrintTakesArgument(CHAR16 Conversion);

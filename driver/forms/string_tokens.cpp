@@ -20,17 +20,21 @@ VOID WriteTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF 
   (void)Hii->NewString(Hii, kAllLanguages, HiiHandle, &Reference, Text);  // not examined
 }
 
+// The texts are built on the stack, not in pool memory: a text write costs
+// no allocation and cannot fail for want of memory, and a write made while
+// another is under way (a notify function run from inside the firmware)
+// has a buffer of its own.
 VOID PrintToToken(EFI_HII_HANDLE HiiHandle, STRING_REF Token, const CHAR16* Format, ...) {
   EFI_HII_PROTOCOL* Hii = CoreHii();
   if (Hii == nullptr) return;
-  const PoolBuffer Text(kPrintBufferSize);
-  if (Text.IsNull()) return;
+  CHAR16 Text[kPrintBufferSize / sizeof(CHAR16)];
   va_list Args;
   va_start(Args, Format);
-  // Bounded by the buffer: an overlong text is cut rather than written past it.
-  (void)FormatUcsCore(Text.Get<CHAR16>(), kPrintBufferSize / sizeof(CHAR16), Format, Args);
+  // Bounded by the buffer: an overlong text is cut rather than written past
+  // it, and always terminated.
+  (void)FormatUcsCore(Text, kPrintBufferSize / sizeof(CHAR16), Format, Args);
   va_end(Args);
-  WriteTokenText(Hii, HiiHandle, Token, Text.Get<CHAR16>());
+  WriteTokenText(Hii, HiiHandle, Token, Text);
 }
 
 VOID CopyToken(STRING_REF SourceToken, STRING_REF TargetToken, EFI_HII_HANDLE HiiHandle,
@@ -52,9 +56,7 @@ VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF T
   const UINTN TextLength = UcsLength(Text);
   const UINTN Characters = kEqualsPrefixLength + TextLength + 1;
   if (Characters > kEqualsTextLimit) return;
-  const PoolBuffer Combined(Characters * sizeof(CHAR16));
-  if (Combined.IsNull()) return;
-  CHAR16* Out = Combined.Get<CHAR16>();
+  CHAR16 Out[kEqualsTextLimit];
   UcsCopy(Out, kEqualsPrefix);
   UcsCopy(Out + kEqualsPrefixLength, Text);
   WriteTokenText(Hii, HiiHandle, Token, Out);

@@ -18,10 +18,10 @@ VOID WriteTokenText(EFI_HII_PROTOCOL* Hii, EFI_HII_HANDLE HiiHandle, STRING_REF 
                     const CHAR16* Text);
 
 // Formats the arguments (one 64-bit slot each, see format/format.h) into a
-// 2048-byte pool buffer and writes the text into Token through the core's
-// HII pointer (CoreHii). Does nothing while that pointer is not set or the
-// buffer cannot be allocated. A text longer than 1023 characters is cut
-// there (the buffer always ends with a terminator).
+// 2048-byte buffer on the stack and writes the text into Token through the
+// core's HII pointer (CoreHii). Does nothing while that pointer is not set;
+// allocates nothing. A text longer than 1023 characters is cut there (the
+// buffer always ends with a terminator).
 VOID PrintToToken(EFI_HII_HANDLE HiiHandle, STRING_REF Token, const CHAR16* Format, ...);
 
 // Reads the raw text of SourceToken (size query, then a pool buffer of that
@@ -32,7 +32,8 @@ VOID CopyToken(STRING_REF SourceToken, STRING_REF TargetToken, EFI_HII_HANDLE Hi
 
 // Writes "= " followed by Text into Token. The combined text, terminator
 // included, may hold at most 256 characters (Text at most 253); a longer
-// Text leaves the token unchanged.
+// Text leaves the token unchanged. The text is built on the stack; nothing
+// is allocated.
 VOID SetEqualsText(EFI_HII_HANDLE HiiHandle, EFI_HII_PROTOCOL* Hii, STRING_REF Token,
                    const CHAR16* Text);
 

@@ -8,10 +8,8 @@ struct Leaf {
   UINT32 Eax, Ebx, Ecx, Edx;
 };
 
-Leaf Cpuid(UINT32 Function, UINT32 SubLeaf = 0) {
-  Leaf L;
-  __asm__ volatile("cpuid" : "=a"(L.Eax), "=b"(L.Ebx), "=c"(L.Ecx), "=d"(L.Edx) : "a"(Function), "c"(SubLeaf));
-  return L;
+VOID Instruction(VOID*, UINT32 Function, UINT32 SubLeaf, UINT32 (&Out)[4]) {
+  __asm__ volatile("cpuid" : "=a"(Out[0]), "=b"(Out[1]), "=c"(Out[2]), "=d"(Out[3]) : "a"(Function), "c"(SubLeaf));
 }
 
 // "AuthenticAMD" in leaf 0's EBX, EDX, ECX.
@@ -20,6 +18,8 @@ bool IsAmd(const Leaf& L0) { return L0.Ebx == 0x68747541 && L0.Edx == 0x69746E65
 bool IsDigit(CHAR8 C) { return C >= '0' && C <= '9'; }
 
 }  // namespace
+
+CpuidSource CpuidInstruction() { return {nullptr, Instruction}; }
 
 UINT32 BrandSpeedMhz(const CHAR8* Brand) {
   UINTN End = 0;
@@ -53,7 +53,12 @@ UINT32 BrandSpeedMhz(const CHAR8* Brand) {
   return Mhz <= 0xFFFFFFFFu ? UINT32(Mhz) : 0;
 }
 
-void ReadCpuInfo(CpuInfoRecord* Record, CHAR8 (&Brand)[kBrandRoom]) {
+void ReadCpuInfo(CpuInfoRecord* Record, CHAR8 (&Brand)[kBrandRoom], const CpuidSource& Source) {
+  const auto Cpuid = [&Source](UINT32 Function, UINT32 SubLeaf = 0) {
+    UINT32 Out[4] = {};
+    Source.Answer(Source.Context, Function, SubLeaf, Out);
+    return Leaf{Out[0], Out[1], Out[2], Out[3]};
+  };
   __builtin_memset(Record, 0, sizeof *Record);
   const Leaf L0 = Cpuid(0);
   const Leaf L1 = Cpuid(1);

@@ -14,6 +14,15 @@ inline constexpr UINT32 kFallbackSpeedMhz = 1000;
 // terminator.
 inline constexpr UINTN kBrandRoom = 49;
 
+// Where the answers come from: the processor's CPUID instruction
+// (CpuidInstruction), or another source (the simulator's processor model)
+// that answers Leaf and SubLeaf into Out (EAX, EBX, ECX, EDX).
+struct CpuidSource {
+  VOID* Context;
+  VOID (*Answer)(VOID* Context, UINT32 Leaf, UINT32 SubLeaf, UINT32 (&Out)[4]);
+};
+CpuidSource CpuidInstruction();
+
 // Fills Record (and Brand, which Record->BrandText points to):
 // - Identifier: leaf 1 EAX (the signature).
 // - BrandText: leaves 0x80000002 to 0x80000004 up to the first NUL, as the
@@ -28,7 +37,7 @@ inline constexpr UINTN kBrandRoom = 49;
 // - BusClock: leaf 0x16 ECX (bus frequency, MHz) where it exists, else 0.
 // - SecondIdentifier: 0 (the microcode revision is a register QEMU's
 //   processors do not carry).
-void ReadCpuInfo(CpuInfoRecord* Record, CHAR8 (&Brand)[kBrandRoom]);
+void ReadCpuInfo(CpuInfoRecord* Record, CHAR8 (&Brand)[kBrandRoom], const CpuidSource& Source = CpuidInstruction());
 
 // The frequency a brand string ends with, in MHz, or 0 when it ends with
 // none: a number with "GHz" (decimals past the third dropped) or "MHz",

@@ -57,4 +57,21 @@ EFI_STATUS EFIAPI DataHubGetNextRecord(EFI_DATA_HUB_PROTOCOL* This, UINT64* Mono
   return EFI_SUCCESS;
 }
 
+EFI_STATUS LogMemoryArray(DataHub* Hub, UINT64 Installed) {
+  constexpr UINT32 kArrayAddressDataSize = 40;
+  UINT8 Data[sizeof(EFI_SUBCLASS_TYPE1_HEADER) + kArrayAddressDataSize] = {};
+  EFI_SUBCLASS_TYPE1_HEADER Header{};
+  Header.Version = 0x10000;
+  Header.HeaderSize = sizeof Header;
+  Header.Instance = 1;
+  Header.SubInstance = 1;
+  Header.RecordType = MemoryRecord::ArrayStartAddress;
+  __builtin_memcpy(Data, &Header, sizeof Header);
+  const UINT64 Range[2] = {0, Installed - 1};
+  __builtin_memcpy(Data + sizeof Header + MemoryRecord::StartAddress, &Range[0], 8);
+  __builtin_memcpy(Data + sizeof Header + MemoryRecord::EndAddress, &Range[1], 8);
+  return DataHubLogData(&Hub->Protocol, &kMemorySubClassGuid, &kQemuPlatformProducerGuid, EFI_DATA_RECORD_CLASS_DATA,
+                        Data, sizeof Data);
+}
+
 }  // namespace qemu_platform

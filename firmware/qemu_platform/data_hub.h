@@ -8,6 +8,7 @@
 
 #include "services/data_hub.h"
 #include "services/efi_tables.h"
+#include "services/guid_text.h"
 
 namespace qemu_platform {
 
@@ -23,8 +24,16 @@ struct DataHub {
   UINTN Count;
 };
 
+// The producer of the hub's records: the QEMU machine's platform driver.
+inline constexpr EFI_GUID kQemuPlatformProducerGuid = GuidFromText("E0929666-0173-49D0-8353-E77F70438B50");
+
 // Fills the protocol's members; the hub holds no record yet.
 void InitDataHub(DataHub* Hub, EFI_BOOT_SERVICES* Bs);
+
+// Logs the memory array [0, Installed) as a memory subclass record
+// (instance 1, sub-instance 1, record type 4: start and end address, the
+// array link and partition width left 0). Installed is not 0.
+EFI_STATUS LogMemoryArray(DataHub* Hub, UINT64 Installed);
 
 // LogData: INVALID_PARAMETER for a null record GUID or producer, data null
 // with a size, or data over kMaxRecordData; OUT_OF_RESOURCES when the hub

@@ -34,6 +34,22 @@ UINT64 InstalledMemory(const UINT8* Map, UINTN Count, UINTN DescriptorSize) {
   return (Bytes + kModuleUnit - 1) / kModuleUnit * kModuleUnit;
 }
 
+UINT64 ReadInstalledMemory(EFI_BOOT_SERVICES* Bs) {
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  if (Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version) != EFI_BUFFER_TOO_SMALL) return 0;
+  // Room for the descriptors the allocation itself may add.
+  Size += 4 * DescriptorSize;
+  VOID* Map = nullptr;
+  if (IsError(Bs->AllocatePool(EfiBootServicesData, Size, &Map))) return 0;
+  UINT64 Installed = 0;
+  if (!IsError(Bs->GetMemoryMap(&Size, static_cast<EFI_MEMORY_DESCRIPTOR*>(Map), &Key, &DescriptorSize, &Version)) &&
+      DescriptorSize != 0)
+    Installed = InstalledMemory(static_cast<const UINT8*>(Map), Size / DescriptorSize, DescriptorSize);
+  (void)Bs->FreePool(Map);  // a block of our own
+  return Installed;
+}
+
 MemoryInfoProtocol MemoryInfoFor(UINT64 Installed) {
   MemoryInfoProtocol Block{};
   Block.ClockCode = kClockUnknown;

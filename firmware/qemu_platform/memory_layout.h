@@ -32,6 +32,10 @@ inline constexpr UINT8 kClockUnknown = 0xFF;
 // Count descriptors, DescriptorSize bytes apart.
 UINT64 InstalledMemory(const UINT8* Map, UINTN Count, UINTN DescriptorSize);
 
+// The same of the map GetMemoryMap gives now (a pool block of the driver's
+// own holds it while it is read), or 0 when it cannot be read.
+UINT64 ReadInstalledMemory(EFI_BOOT_SERVICES* Bs);
+
 // The memory-information block for that much RAM.
 MemoryInfoProtocol MemoryInfoFor(UINT64 Installed);
 

@@ -8,6 +8,7 @@
 #include "sim/browser/browser.h"
 #include "sim/browser/export.h"
 #include "sim/hii/image_replay.h"
+#include "sim/platform_calls.h"
 #include "sim/text.h"
 
 namespace sim::browser {
@@ -41,6 +42,13 @@ struct Cursor {
     for (size_t i = 0; i < n; ++i) (*out)[i] = char16_t(p[2 * i] | (p[2 * i + 1] << 8));
     return true;
   }
+  // u32 units with the terminator, then the UCS-2 name.
+  bool Name(std::u16string* out) {
+    uint32_t units = 0;
+    if (!Number(&units) || units == 0 || !Units(units, out) || out->back() != u'\0') return false;
+    out->pop_back();
+    return true;
+  }
   bool Done() const { return at == bytes.size(); }
 };
 
@@ -49,15 +57,90 @@ bool ParseVariables(Cursor c, std::vector<DumpVariable>& out) {
   if (!c.Number(&count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     DumpVariable v;
-    uint32_t units = 0, size = 0;
+    uint32_t size = 0;
     const uint8_t* data = nullptr;
-    if (!c.Number(&units) || units == 0 || !c.Units(units, &v.name) || v.name.back() != u'\0') return false;
-    v.name.pop_back();
-    if (!c.Number(&v.guid) || !c.Number(&v.attributes) || !c.Number(&size) || !c.Take(size, &data)) return false;
+    if (!c.Name(&v.name) || !c.Number(&v.guid) || !c.Number(&v.attributes) || !c.Number(&size) || !c.Take(size, &data)) return false;
     v.data.assign(data, data + size);
     out.push_back(std::move(v));
   }
   return c.Done();
+}
+
+bool ParseVariableWrites(Cursor c, BootDump& dump) {
+  uint32_t count = 0;
+  std::vector<DumpVariableWrite> out;
+  if (!c.Number(&count) || !c.Number(&dump.variable_writes_dropped)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    DumpVariableWrite w;
+    if (!c.Name(&w.name) || !c.Number(&w.guid) || !c.Number(&w.attributes) || !c.Number(&w.size) || !c.Number(&w.status)) return false;
+    out.push_back(std::move(w));
+  }
+  dump.variable_writes = std::move(out);
+  return c.Done();
+}
+
+bool ParseDebugTexts(Cursor c, BootDump& dump) {
+  uint32_t count = 0;
+  std::vector<std::string> out;
+  if (!c.Number(&count) || !c.Number(&dump.debug_dropped)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t size = 0;
+    const uint8_t* text = nullptr;
+    if (!c.Number(&size) || !c.Take(size, &text)) return false;
+    std::string latin(reinterpret_cast<const char*>(text), size);
+    out.push_back(Utf8FromEightBit(latin));
+  }
+  dump.debug = std::move(out);
+  return c.Done();
+}
+
+bool ParsePlatformCalls(Cursor c, BootDump& dump) {
+  uint32_t count = 0;
+  std::vector<DumpPlatformCall> out;
+  if (!c.Number(&count) || !c.Number(&dump.platform_calls_dropped)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    DumpPlatformCall call;
+    if (!c.Number(&call.member) || !c.Number(&call.status)) return false;
+    for (uint64_t& a : call.a)
+      if (!c.Number(&a)) return false;
+    if (call.member < boot_dump::kCpuInfoGetInfo || call.member > boot_dump::kDiskSenseData) return false;
+    out.push_back(call);
+  }
+  dump.platform_calls = std::move(out);
+  return c.Done();
+}
+
+json OrNull(uint64_t value) { return value == boot_dump::kNoValue ? json(nullptr) : json(value); }
+
+// A call as the simulator's component of that interface records it.
+json PlatformCallJson(const DumpPlatformCall& c) {
+  const bool ok = c.status == EFI_SUCCESS;
+  json call = json::object();
+  switch (c.member) {
+    case boot_dump::kCpuInfoGetInfo:
+      call = {{"interface", "CpuInfoProtocol"}, {"member", "GetInfo"}, {"arguments", {{"processor", c.a[0]}}},
+              {"answer", {{"record", c.a[1] != 0}}}};
+      break;
+    case boot_dump::kDataHubNextRecord:
+      call = {{"interface", "DataHubProtocol"}, {"member", "GetNextRecord"}, {"arguments", {{"count", OrNull(c.a[0])}}},
+              {"answer", ok ? json{{"count", c.a[1]}, {"record", c.a[2]}} : json::object()}};
+      break;
+    case boot_dump::kDiskWhichIde:
+      call = {{"interface", "DiskInfoProtocol"}, {"member", "WhichIde"}, {"arguments", {{"port", c.a[0]}}},
+              {"answer", ok ? json{{"channel", c.a[1]}, {"device", c.a[2]}} : json::object()}};
+      break;
+    case boot_dump::kDiskIdentify:
+      call = {{"interface", "DiskInfoProtocol"}, {"member", "Identify"},
+              {"arguments", {{"size", OrNull(c.a[1])}, {"port", c.a[0]}}},
+              {"answer", c.a[2] != boot_dump::kNoValue ? json{{"size", c.a[2]}} : json::object()}};
+      break;
+    default:
+      call = {{"interface", "DiskInfoProtocol"}, {"member", c.member == boot_dump::kDiskInquiry ? "Inquiry" : "SenseData"},
+              {"arguments", {{"port", c.a[0]}}}, {"answer", json::object()}};
+      break;
+  }
+  call["status"] = StatusText(c.status);
+  return call;
 }
 
 bool ParseHandles(Cursor c, std::vector<uint64_t>& out) {
@@ -112,6 +195,14 @@ std::optional<BootDump> ParseBootDump(std::span<const uint8_t> bytes, std::strin
       std::u16string vendor;
       ok = section.Number(&units) && section.Units(units, &vendor) && section.Done();
       dump.vendor = vendor;
+    } else if (tag == boot_dump::kVariableWrites) {
+      ok = ParseVariableWrites(section, dump);
+    } else if (tag == boot_dump::kPlatformCalls) {
+      ok = ParsePlatformCalls(section, dump);
+    } else if (tag == boot_dump::kDebugTexts) {
+      ok = ParseDebugTexts(section, dump);
+    } else if (tag == boot_dump::kBootNumber) {
+      ok = section.Number(&dump.boot_number) && section.Done() && dump.boot_number != 0;
     }  // sections of other tags are for later readers
     if (!ok) {
       *error = "section " + name + " at byte " + std::to_string(start) + " is malformed";
@@ -140,7 +231,7 @@ std::optional<json> BootDumpDocument(const BootDump& dump, std::string* error) {
   const TextField text = [&db](EFI_HII_HANDLE h, STRING_REF token) { return DisplayText(*db, u"", h, token); };
 
   json doc = json::object();
-  doc["boot"] = 1;
+  doc["boot"] = dump.boot_number;
   if (dump.entry_status) {
     doc["entry_status"] = StatusText(*dump.entry_status);
     doc["entry_status_name"] = StatusName(*dump.entry_status);
@@ -150,10 +241,26 @@ std::optional<json> BootDumpDocument(const BootDump& dump, std::string* error) {
   json variables = json::array();
   for (const DumpVariable& v : dump.variables) variables.push_back(VariableJson(v.name, v.guid, v.attributes, v.data));
   doc["variables"] = variables;
+  if (dump.variable_writes && dump.variable_writes_dropped == 0) {
+    json writes = json::array();
+    for (const DumpVariableWrite& w : *dump.variable_writes)
+      writes.push_back({{"name", Ucs2ToUtf8(w.name)},
+                        {"guid", GuidToText(w.guid)},
+                        {"attributes", w.attributes},
+                        {"size", w.size},
+                        {"status", StatusText(w.status)}});
+    doc["variable_writes"] = writes;
+  }
   json sets = json::array();
   for (const HiiHandleInfo& info : db->HandleInfos())
     if (info.has_form_set) sets.push_back(FormSetJson(*db, info, text, handle));
   doc["formsets"] = sets;
+  if (dump.platform_calls && dump.platform_calls_dropped == 0) {
+    json calls = json::array();
+    for (const DumpPlatformCall& c : *dump.platform_calls) calls.push_back(PlatformCallJson(c));
+    doc["platform_calls"] = calls;
+  }
+  if (dump.debug && dump.debug_dropped == 0) doc["debug"] = *dump.debug;
   return doc;
 }
 

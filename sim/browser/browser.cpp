@@ -36,17 +36,25 @@ HiiDatabase* Browser::Database() const {
   return nullptr;
 }
 
-std::vector<FormSetModel> Browser::FormSets() const {
+namespace {
+
+std::vector<FormSetModel> ReadAll(const HiiDatabase* db,
+                                  std::optional<FormSetModel> (*read)(const HiiDatabase&, EFI_HII_HANDLE)) {
   std::vector<FormSetModel> out;
-  const HiiDatabase* db = Database();
   if (!db) return out;
   for (EFI_HII_HANDLE h : db->Handles())
-    if (auto m = ReadFormSet(*db, h)) out.push_back(std::move(*m));
+    if (auto m = read(*db, h)) out.push_back(std::move(*m));
   std::stable_sort(out.begin(), out.end(), [](const FormSetModel& a, const FormSetModel& b) {
     return a.form_class < b.form_class;
   });
   return out;
 }
+
+}  // namespace
+
+std::vector<FormSetModel> Browser::FormSets() const { return ReadAll(Database(), &ReadFormSet); }
+
+std::vector<FormSetModel> Browser::FormSetHeaders() const { return ReadAll(Database(), &ReadFormSetHeader); }
 
 std::optional<FormSetModel> Browser::FormSet(EFI_HII_HANDLE handle) const {
   const HiiDatabase* db = Database();
@@ -169,6 +177,16 @@ class CopyValues : public ValueSource {
   Browser& b_;
   const FormSetModel& s_;
 };
+
+// Whether one of the conditions of this kind holds.
+bool AnyHolds(const FormSetModel& set, const std::vector<size_t>& conditions, ConditionKind kind,
+              const ValueSource& values) {
+  for (size_t c : conditions) {
+    const Condition& cond = set.conditions[c];
+    if (cond.kind == kind && EvaluateExpression(cond.expression, values) == true) return true;
+  }
+  return false;
+}
 }  // namespace
 
 std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
@@ -177,23 +195,11 @@ std::optional<bool> Browser::Holds(const FormSetModel& set, size_t condition) {
 }
 
 bool Browser::Suppressed(const FormSetModel& set, const std::vector<size_t>& conditions) {
-  CopyValues values(*this, set);
-  for (size_t c : conditions) {
-    const Condition& cond = set.conditions[c];
-    if (cond.kind == ConditionKind::Suppress && EvaluateExpression(cond.expression, values) == true)
-      return true;
-  }
-  return false;
+  return AnyHolds(set, conditions, ConditionKind::Suppress, CopyValues(*this, set));
 }
 
 bool Browser::Grayed(const FormSetModel& set, const std::vector<size_t>& conditions) {
-  CopyValues values(*this, set);
-  for (size_t c : conditions) {
-    const Condition& cond = set.conditions[c];
-    if (cond.kind == ConditionKind::Grayout && EvaluateExpression(cond.expression, values) == true)
-      return true;
-  }
-  return false;
+  return AnyHolds(set, conditions, ConditionKind::Grayout, CopyValues(*this, set));
 }
 
 std::vector<const Option*> Browser::VisibleOptions(const FormSetModel& set, const Item& item) {
@@ -300,8 +306,12 @@ Page Browser::BuildPage(const FormSetModel& set, const Form& form) {
 
 CallbackAnswer Browser::Callback(EFI_HII_HANDLE handle, UINT16 key, std::u16string_view text) {
   CallbackAnswer answer;
-  const auto set = FormSet(handle);
-  if (!set) {
+  // The form set's header is all a callback needs (reading its forms too
+  // took half the time of a reliability run, which makes hundreds).
+  const HiiDatabase* db = Database();
+  std::optional<HiiHandleInfo> set;
+  if (db) set = db->HandleInfo(handle);
+  if (!set || !set->has_form_set) {
     answer.problem = "no form set has HII handle " + std::to_string(handle);
     return answer;
   }
@@ -324,7 +334,7 @@ CallbackAnswer Browser::Callback(EFI_HII_HANDLE handle, UINT16 key, std::u16stri
 
   // The data array: working-copy pointer, entry count, then the typed text.
   // The pointer is never null, even for a form set without a variable.
-  WorkingCopy& setup = working_.Get(u"Setup", set->guid, std::max<size_t>(set->nv_data_size, 1));
+  WorkingCopy& setup = working_.Get(u"Setup", set->form_set_guid, std::max<size_t>(set->nv_data_size, 1));
   std::vector<uint64_t> array_words((kDataArrayTextOffset + (text.size() + 1) * sizeof(CHAR16) + 7) / 8);
   auto* array = reinterpret_cast<EFI_IFR_DATA_ARRAY*>(array_words.data());
   array->NvRamMap = setup.data.data();

@@ -95,6 +95,9 @@ class Browser {
 
   // Every registered form set, by class, then handle.
   std::vector<FormSetModel> FormSets() const;
+  // The same without their forms (ReadFormSetHeader), for callers that only
+  // pick a form set and reach its working copy.
+  std::vector<FormSetModel> FormSetHeaders() const;
   std::optional<FormSetModel> FormSet(EFI_HII_HANDLE handle) const;
 
   // Display language: a three-letter code; texts missing in it come from

@@ -1,6 +1,7 @@
 #include "sim/browser/export.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "sim/boot.h"
 #include "sim/browser/settings_log.h"
@@ -82,8 +83,14 @@ json OpCodeJson(const OpCodeView& view, const HandleField& handle) {
   return o;
 }
 
+json ObjectWithRoom(size_t members) {
+  json o = json::object();
+  o.get_ref<json::object_t&>().reserve(members);
+  return o;
+}
+
 json FormSetIdentityJson(const HiiHandleInfo& info, const TextField& text, const HandleField& handle) {
-  json f = json::object();
+  json f = ObjectWithRoom(kFormSetMembers);
   f["handle"] = info.handle;
   f["class"] = info.form_class;
   f["subclass"] = info.sub_class;
@@ -114,6 +121,13 @@ json VariableJson(std::u16string_view name, const EFI_GUID& guid, uint32_t attri
 
 namespace {
 
+// A member appended to an object whose keys the caller knows to be new. The
+// object keeps its members in order in a vector, and operator[] would first
+// look the key up among every member already added.
+void AppendMember(json& object, std::string key, json value) {
+  object.get_ref<json::object_t&>().emplace_back(std::move(key), std::move(value));
+}
+
 json VariablesJson(Boot& boot) {
   json out = json::array();
   for (const Variable& v : boot.variables().All()) out.push_back(VariableJson(v.name, v.guid, v.attributes, v.data));
@@ -131,40 +145,44 @@ json FormSetJson(const HiiDatabase& db, const HiiHandleInfo& info, const TextFie
   const std::vector<HiiLanguage> langs = db.Languages(info.handle);
   for (const HiiLanguage& l : langs)
     languages.push_back({{"code", Ucs2ToUtf8(l.code)}, {"name", Ucs2ToUtf8(l.printable_name)}});
-  f["languages"] = languages;
+  f["languages"] = std::move(languages);
 
-  json strings = json::object();
-  for (size_t token = 0; token < db.TokenCount(info.handle); ++token) {
-    json texts = json::object();
-    for (const HiiLanguage& l : langs)
-      if (auto t = db.String(info.handle, STRING_REF(token), l.code)) texts[Ucs2ToUtf8(l.code)] = Ucs2ToUtf8(*t);
-    if (!texts.empty()) strings[std::to_string(token)] = texts;
+  std::vector<std::string> codes;
+  for (const HiiLanguage& l : langs) codes.push_back(Ucs2ToUtf8(l.code));
+  const size_t tokens = db.TokenCount(info.handle);
+  json strings = ObjectWithRoom(tokens);
+  for (size_t token = 0; token < tokens; ++token) {
+    json texts = ObjectWithRoom(codes.size());
+    for (size_t i = 0; i < langs.size(); ++i)
+      if (auto t = db.String(info.handle, STRING_REF(token), langs[i].code))
+        texts[codes[i]] = Ucs2ToUtf8(*t);
+    if (!texts.empty()) AppendMember(strings, std::to_string(token), std::move(texts));
   }
-  f["strings"] = strings;
+  f["strings"] = std::move(strings);
 
   json labels = json::object();
+  std::unordered_set<UINT16> listed;
   for (const LabelView& label : db.Labels(info.handle)) {
-    const std::string key = std::to_string(label.label);
-    if (labels.contains(key)) continue;  // a label id given twice: insertions go to the first
+    if (!listed.insert(label.label).second) continue;  // a label id given twice: insertions go to the first
     json ops = json::array();
     for (const OpCodeView& op : label.inserted) ops.push_back(OpCodeJson(op.bytes, handle));
-    labels[key] = ops;
+    AppendMember(labels, std::to_string(label.label), std::move(ops));
   }
-  f["labels"] = labels;
+  f["labels"] = std::move(labels);
 
   json forms = json::array();
   for (const FormRange& r : db.Forms(info.handle))
     forms.push_back({{"form_id", r.form_id}, {"title_token", r.title}, {"title", text(info.handle, r.title)}});
-  f["forms"] = forms;
+  f["forms"] = std::move(forms);
 
   json opcodes = json::array();
   for (const OpCodeView& op : db.OpCodes(info.handle)) opcodes.push_back(OpCodeJson(op, handle));
-  f["opcodes"] = opcodes;
+  f["opcodes"] = std::move(opcodes);
   return f;
 }
 
 json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
-  json doc = json::object();
+  json doc = ObjectWithRoom(16);
   doc["boot"] = number ? number : boot.number();
   if (auto s = boot.entry_status()) {
     doc["entry_status"] = StatusText(*s);
@@ -181,7 +199,7 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
                       {"attributes", c.attributes},
                       {"size", c.data.size()},
                       {"status", StatusText(c.status)}});
-  doc["variable_writes"] = writes;
+  doc["variable_writes"] = std::move(writes);
 
   json sets = json::array();
   if (const HiiDatabase* db = browser.Database()) {
@@ -189,7 +207,7 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
       if (info.has_form_set)
         sets.push_back(FormSetJson(*db, info, TextFieldOf(browser), HandleFieldOf(boot)));
   }
-  doc["formsets"] = sets;
+  doc["formsets"] = std::move(sets);
 
   json settings = json::array();
   for (const SettingCall& c : SettingCalls(boot))
@@ -198,12 +216,12 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
                         {"size", c.value.size()},
                         {"value", ToHex(c.value)},
                         {"status", StatusText(c.status)}});
-  doc["settings"] = settings;
+  doc["settings"] = std::move(settings);
 
   json sink_writes = json::array();
   if (const auto* sink = boot.Component<SetupValueSinkComponent>())
     for (const SetupValueWrite& w : sink->writes()) sink_writes.push_back({{"code", w.code}, {"value", w.value}});
-  doc["setup_value_writes"] = sink_writes;
+  doc["setup_value_writes"] = std::move(sink_writes);
 
   json platform_calls = json::array();
   for (const PlatformCall& c : boot.platform_calls().calls()) {
@@ -211,7 +229,7 @@ json ExportDocument(Boot& boot, Browser& browser, uint64_t number) {
     if (c.status) call["status"] = StatusText(*c.status);
     platform_calls.push_back(std::move(call));
   }
-  doc["platform_calls"] = platform_calls;
+  doc["platform_calls"] = std::move(platform_calls);
 
   doc["debug"] = boot.DebugMessages();
 

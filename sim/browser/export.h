@@ -47,6 +47,16 @@ nlohmann::ordered_json OpCodeJson(const OpCodeView& op, const HandleField& handl
 nlohmann::ordered_json HandleJson(Boot& boot, UINT64 value);
 HandleField HandleFieldOf(Boot& boot);
 
+// An empty object with room for `members` members. An object keeps its
+// members in a vector, and a member's key is const, so a vector that grows
+// copies every member added before (a form set's strings, ...) instead of
+// moving it.
+nlohmann::ordered_json ObjectWithRoom(size_t members);
+
+// The members a form set's object may have in the export or the form
+// listing, its identity included.
+inline constexpr size_t kFormSetMembers = 16;
+
 // A token's text as a document shows it (Browser::Text).
 using TextField = std::function<std::string(EFI_HII_HANDLE handle, STRING_REF token)>;
 TextField TextFieldOf(Browser& browser);

@@ -294,7 +294,7 @@ class Reader {
 
 }  // namespace
 
-std::optional<FormSetModel> ReadFormSet(const HiiDatabase& database, EFI_HII_HANDLE handle) {
+std::optional<FormSetModel> ReadFormSetHeader(const HiiDatabase& database, EFI_HII_HANDLE handle) {
   const auto info = database.HandleInfo(handle);
   if (!info || !info->has_form_set) return std::nullopt;
   FormSetModel m;
@@ -307,7 +307,13 @@ std::optional<FormSetModel> ReadFormSet(const HiiDatabase& database, EFI_HII_HAN
   m.sub_class = info->sub_class;
   m.nv_data_size = info->nv_data_size;
   m.var_stores.push_back(VarStore{0, info->form_set_guid, info->nv_data_size, u"Setup"});
-  Reader reader(m);
+  return m;
+}
+
+std::optional<FormSetModel> ReadFormSet(const HiiDatabase& database, EFI_HII_HANDLE handle) {
+  std::optional<FormSetModel> m = ReadFormSetHeader(database, handle);
+  if (!m) return std::nullopt;
+  Reader reader(*m);
   const std::vector<OpCodeView> ops = database.OpCodes(handle);
   for (size_t i = 0; i < ops.size(); ++i) reader.Take(ops[i], i);
   reader.Finish();

@@ -150,6 +150,10 @@ std::optional<UINT64> DefaultValue(const Item& item);
 
 // Reads the form set of a handle; nullopt when the handle has none.
 std::optional<FormSetModel> ReadFormSet(const HiiDatabase& database, EFI_HII_HANDLE handle);
+// The same without its forms: the form set op-code's fields and the
+// "Setup" variable store, which is what picking a form set by class or
+// title and reaching its working copy take.
+std::optional<FormSetModel> ReadFormSetHeader(const HiiDatabase& database, EFI_HII_HANDLE handle);
 
 // ---------------------------------------------------------------------------
 // Conditions

@@ -126,7 +126,7 @@ json OpCodeEntry(Browser& browser, const FormSetModel& set, const Place& place, 
   for (const OpFieldValue& f : DecodeOpFields(view.bytes))
     if (f.field->Kind == ifr::FieldKind::Token)
       texts[f.field->Name] = browser.Text(set.handle, STRING_REF(f.number));
-  if (!texts.empty()) e["texts"] = texts;
+  if (!texts.empty()) e["texts"] = std::move(texts);
 
   if (place.item) {
     if (place.item->Shown()) e["state"] = State(browser, set, place.item->conditions);
@@ -161,9 +161,9 @@ json FormSetEntry(Browser& browser, const HiiDatabase& db, const HiiHandleInfo& 
     const std::vector<Place> places = PlacesOf(*set, ops.size());
     for (size_t i = 0; i < ops.size(); ++i) opcodes.push_back(OpCodeEntry(browser, *set, places[i], ops[i], handle));
   }
-  f["stores"] = stores;
-  f["problems"] = problems;
-  f["opcodes"] = opcodes;
+  f["stores"] = std::move(stores);
+  f["problems"] = std::move(problems);
+  f["opcodes"] = std::move(opcodes);
   return f;
 }
 
@@ -226,7 +226,7 @@ json FormsDocument(Browser& browser, std::optional<UINT16> form_class, uint64_t 
     for (const HiiHandleInfo& info : db->HandleInfos())
       if (info.has_form_set && (!form_class || info.form_class == *form_class))
         sets.push_back(FormSetEntry(browser, *db, info));
-  doc["formsets"] = sets;
+  doc["formsets"] = std::move(sets);
   return doc;
 }
 

@@ -84,22 +84,12 @@ class LineParser {
   }
 
   uint64_t Number(const std::string& text, uint64_t max, const std::string& what) const {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const size_t from = hex ? 2 : 0;
-    if (text.size() == from) Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
-    uint64_t v = 0;
-    for (size_t i = from; i < text.size(); ++i) {
-      const char c = text[i];
-      uint64_t d;
-      if (c >= '0' && c <= '9') d = uint64_t(c - '0');
-      else if (hex && c >= 'a' && c <= 'f') d = uint64_t(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F') d = uint64_t(c - 'A' + 10);
-      else Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
-      if (v > (max - d) / (hex ? 16 : 10))
-        Fail(what + " " + Abbreviated(text) + " is out of range (0 to " + std::to_string(max) + ")");
-      v = v * (hex ? 16 : 10) + d;
-    }
-    return v;
+    bool too_large = false;
+    const std::optional<uint64_t> v = ParseNumberText(text, &too_large);
+    if (too_large || (v && *v > max))
+      Fail(what + " " + Abbreviated(text) + " is out of range (0 to " + std::to_string(max) + ")");
+    if (!v) Fail("expected " + what + ", got \"" + Abbreviated(text) + "\"");
+    return *v;
   }
 
   ByteEdit Edit(const Token& t) const {

@@ -20,7 +20,13 @@ fs::path DefaultStateDir() {
 Profile CheckProfile(const fs::path& file) {
   Profile profile = LoadProfile(file);
   // A machine that keeps nothing: building its first boot's firmware checks
-  // what only the platform components can check (names held back).
+  // what only the platform components can check (names held back). It is
+  // built without the profile's variables, whose values were checked with
+  // the profile and play no part in it: the platform components read their
+  // own variables leniently. So the check costs the same for a profile of
+  // a hundred thousand variables as for one of none.
+  std::vector<InitialVariable> variables;
+  variables.swap(profile.variables);
   try {
     Machine trial(MachineOptions{{}, profile, DefaultDriverModule()});
     trial.PowerOn();
@@ -32,6 +38,7 @@ Profile CheckProfile(const fs::path& file) {
     // names cannot be read, ...).
     throw ProfileError(file.string() + ": " + e.what());
   }
+  profile.variables.swap(variables);
   return profile;
 }
 

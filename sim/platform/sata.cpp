@@ -90,7 +90,7 @@ std::array<uint8_t, kIdentifyDataSize> BuildIdentifyData(const SataDrive& drive)
   return d;
 }
 
-SataComponent::Where SataComponent::Place(SataMode mode, const SataDrive& drive) {
+SataComponent::Where SataComponent::Place(SataMode mode, const SataDrive& drive, uint32_t which_ide_device) {
   Where w;
   if (mode == SataMode::Ide) {
     // Ports 0 to 3 on the first controller (primary master, secondary
@@ -102,7 +102,7 @@ SataComponent::Where SataComponent::Place(SataMode mode, const SataDrive& drive)
   } else {
     w.function = 2;
     w.channel = drive.port;
-    w.device = 0;
+    w.device = which_ide_device;
   }
   if (drive.function) w.function = *drive.function;
   if (drive.channel) w.channel = *drive.channel;
@@ -112,12 +112,13 @@ SataComponent::Where SataComponent::Place(SataMode mode, const SataDrive& drive)
 
 void SataComponent::Start(Boot& boot) {
   mode_ = config_.mode == SataMode::FromSetup ? ModeFromSetup(boot) : config_.mode;
-  boot.cpu().SetMmio(kSataAddressMapRegister, 2, config_.address_map.value_or(kModeBits[static_cast<int>(mode_)]));
+  boot.cpu().SetMmio(config_.configuration_window + kSataAddressMapOffset, 2,
+                     config_.address_map.value_or(kModeBits[static_cast<int>(mode_)]));
   for (const SataDrive& description : config_.drives) {
     if (mode_ == SataMode::Ide && description.port >= kIdePorts) continue;  // no such port in IDE mode
     auto drive = std::make_unique<Drive>();
     drive->description = description;
-    drive->where = Place(mode_, description);
+    drive->where = Place(mode_, description, config_.which_ide_device);
     drive->identify = BuildIdentifyData(description);
     const std::vector<uint8_t> path = description.device_path.value_or(BuildDevicePath(mode_, description, drive->where));
     drive->path.assign((path.size() + 7) / 8, 0);
@@ -131,11 +132,18 @@ void SataComponent::Start(Boot& boot) {
     drives_.push_back(std::move(drive));
   }
   boot.Offer("DiskInfoProtocol", [this, &boot] {
-    for (auto& d : drives_) {
-      if (!d->path.empty()) boot.InstallProtocol(kDevicePathProtocolGuid, d->path.data(), &d->handle);
-      boot.InstallProtocol(kDiskInfoProtocolGuid, &d->instance.protocol, &d->handle);
-    }
+    if (config_.disk_info_at_connect)
+      boot.WhenControllersConnect([this, &boot] { InstallDrives(boot); });
+    else
+      InstallDrives(boot);
   });
+}
+
+void SataComponent::InstallDrives(Boot& boot) {
+  for (auto& d : drives_) {
+    if (!d->path.empty()) boot.InstallProtocol(kDevicePathProtocolGuid, d->path.data(), &d->handle);
+    boot.InstallProtocol(kDiskInfoProtocolGuid, &d->instance.protocol, &d->handle);
+  }
 }
 
 namespace {
@@ -235,9 +243,20 @@ SataDrive ParseDrive(const ProfileNode& node) {
 }
 
 SataConfig ParseSata(const ProfileNode& node) {
-  node.ExpectObject({"mode", "drives", "address_map"});
+  node.ExpectObject({"mode", "drives", "address_map", "configuration_window", "which_ide_device", "disk_info"});
   SataConfig config;
   if (auto map = node.Optional("address_map")) config.address_map = map->Uint<uint16_t>();
+  if (auto window = node.Optional("configuration_window")) {
+    config.configuration_window = window->Unsigned(0xF0000000);
+    if (config.configuration_window % 0x10000000 != 0)
+      window->Fail("the window's base is a multiple of 256 MiB (0x10000000) below 4 GiB");
+  }
+  if (auto device = node.Optional("which_ide_device")) config.which_ide_device = device->Uint<uint32_t>();
+  if (auto when = node.Optional("disk_info")) {
+    const std::string w = when->String();
+    if (w != "at_start" && w != "at_connect") when->Fail("expected \"at_start\" or \"at_connect\", got \"" + w + "\"");
+    config.disk_info_at_connect = w == "at_connect";
+  }
   if (auto mode = node.Optional("mode")) {
     const std::string m = mode->String();
     if (m == "ide") config.mode = SataMode::Ide;

@@ -37,17 +37,31 @@ struct SataDrive {
   std::optional<uint32_t> channel, device;            // replace WhichIde's answers
 };
 
+// Bus 0, device 31, function 2, offset 0x90 of the PCI Express
+// configuration space, from its window's base.
+inline constexpr uint64_t kSataAddressMapOffset = 0xFA090;
+inline constexpr uint64_t kDefaultConfigurationWindow = 0xF8000000;
+// Where the register is with the window at its usual place (where the
+// setup driver reads it).
+inline constexpr uint64_t kSataAddressMapRegister = kDefaultConfigurationWindow + kSataAddressMapOffset;
+
 struct SataConfig {
   SataMode mode = SataMode::FromSetup;
   std::vector<SataDrive> drives;
   // The address map register as given, whatever the mode; none: the mode's
   // bits 7:6.
   std::optional<uint16_t> address_map;
+  // The base of the PCI Express configuration window the chipset decodes.
+  uint64_t configuration_window = kDefaultConfigurationWindow;
+  // The device number WhichIde answers in AHCI and RAID mode (a drive's own
+  // `device` wins): 0 on the notebook; a UEFI AHCI driver answers the
+  // port-multiplier port, 0xFFFF for a drive attached directly.
+  uint32_t which_ide_device = 0;
+  // The drives get their disk information only when the platform connects
+  // its controllers (Boot::WhenControllersConnect), as UEFI drivers bind to
+  // devices; else at the component's start.
+  bool disk_info_at_connect = false;
 };
-
-// Bus 0, device 31, function 2, offset 0x90 of the configuration space at
-// 0xF8000000.
-inline constexpr uint64_t kSataAddressMapRegister = 0xF80FA090;
 inline constexpr uint8_t kSataPciDevice = 31;
 
 // IDENTIFY data of a drive as the sata component builds it.
@@ -66,8 +80,9 @@ class SataComponent : public PlatformComponent {
     uint32_t channel = 0;
     uint32_t device = 0;
   };
-  // Where the controller mode puts a drive.
-  static Where Place(SataMode mode, const SataDrive& drive);
+  // Where the controller mode puts a drive; which_ide_device is the device
+  // number of AHCI and RAID mode.
+  static Where Place(SataMode mode, const SataDrive& drive, uint32_t which_ide_device = 0);
 
  private:
   struct Drive;
@@ -87,6 +102,7 @@ class SataComponent : public PlatformComponent {
   static EFI_STATUS EFIAPI SenseData(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size, UINT8* number);
   static EFI_STATUS EFIAPI Identify(EFI_DISK_INFO_PROTOCOL* This, VOID* data, UINT32* size);
   static EFI_STATUS EFIAPI WhichIde(EFI_DISK_INFO_PROTOCOL* This, UINT32* channel, UINT32* device);
+  void InstallDrives(Boot& boot);
 
   SataConfig config_;
   SataMode mode_ = SataMode::Ahci;

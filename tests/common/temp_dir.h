@@ -1,5 +1,5 @@
-// A fresh directory under the system's temporary directory, removed with
-// the object.
+// A fresh directory under the system's temporary directory (or another
+// one), removed with the object.
 #pragma once
 
 #include <stdlib.h>
@@ -13,9 +13,9 @@ namespace testing_support {
 
 class TempDir {
  public:
-  explicit TempDir(const char* prefix = "setup-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  explicit TempDir(const char* prefix = "setup-test",
+                   const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

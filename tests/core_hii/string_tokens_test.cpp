@@ -28,13 +28,15 @@ class StringTokenTest : public FirmwareTest {
 };
 
 TEST_F(StringTokenTest, PrintToTokenWritesEveryLanguage) {
+  const uint64_t allocations = fw.pool.Stats().attempts;
   PrintToToken(handle_, 5, u"%s-%d-%02x", u"cpu", UINT64(42), UINT64(7));
   EXPECT_EQ(Eng(5), u"cpu-42-07");
   EXPECT_EQ(Fra(5), u"cpu-42-07");
   ASSERT_EQ(fw.new_strings.size(), 1u);
   EXPECT_EQ(fw.new_strings[0].language, u"   ");
   EXPECT_EQ(fw.new_strings[0].token, 5);
-  EXPECT_EQ(fw.new_strings[0].text_block_size, 2048u);
+  EXPECT_EQ(fw.new_strings[0].text_block_size, 0u);  // the text is no pool block
+  EXPECT_EQ(fw.pool.Stats().attempts, allocations);
 }
 
 TEST_F(StringTokenTest, PrintToTokenCutsAnOverlongTextAtItsBuffer) {
@@ -43,11 +45,14 @@ TEST_F(StringTokenTest, PrintToTokenCutsAnOverlongTextAtItsBuffer) {
   EXPECT_EQ(Eng(6), std::u16string(1023, u'x'));
 }
 
-TEST_F(StringTokenTest, PrintToTokenWithoutMemoryWritesNothing) {
-  fw.FailNextAllocation();
+// A text write allocates nothing, so it is made however short of memory the
+// pool is.
+TEST_F(StringTokenTest, TextWritesNeedNoMemory) {
+  fw.pool.FailAllocationsFrom(fw.pool.Stats().attempts + 1);
   PrintToToken(handle_, 5, u"text");
-  EXPECT_TRUE(fw.new_strings.empty());
-  EXPECT_EQ(Eng(5), u"tf");
+  SetEqualsText(handle_, Hii(), 2, u"value");
+  EXPECT_EQ(Eng(5), u"text");
+  EXPECT_EQ(Eng(2), u"= value");
 }
 
 TEST_F(StringTokenTest, SetEqualsTextPrefixesTheValue) {
@@ -65,19 +70,12 @@ TEST_F(StringTokenTest, SetEqualsTextPrefixesTheValue) {
       EXPECT_EQ(Fra(2), u"= " + value);
       ASSERT_EQ(fw.new_strings.size(), 1u);
       EXPECT_EQ(fw.new_strings[0].language, u"   ");
-      EXPECT_EQ(fw.new_strings[0].text_block_size, (c.length + 3) * sizeof(CHAR16));
+      EXPECT_EQ(fw.new_strings[0].text_block_size, 0u);  // built on the stack
     } else {
       EXPECT_TRUE(fw.new_strings.empty());
     }
   }
   EXPECT_EQ(Eng(2)->size(), 255u);  // the 253-character value is the last one written
-}
-
-TEST_F(StringTokenTest, SetEqualsTextWithoutMemoryWritesNothing) {
-  fw.FailNextAllocation();
-  SetEqualsText(handle_, Hii(), 2, u"value");
-  EXPECT_TRUE(fw.new_strings.empty());
-  EXPECT_EQ(Eng(2), u"tc");
 }
 
 TEST_F(StringTokenTest, CopyTokenCopiesTheRawTextOfTheCurrentLanguage) {

@@ -130,9 +130,16 @@ TEST(PrintUcs, AByteSizedBufferHoldsHalfAsManyCharacters) {
       {"%r", {EFI_NOT_FOUND}, 8, "Not"},
       {"a\n", {}, 6, "a\n"},            // no room for both: the line feed alone
       {"a\nb", {}, 8, "a\r\n"},
+      // A number goes straight into the output when it has room for the
+      // longest one (31 characters and the terminator's place), else through
+      // a scratch buffer: the same text either way.
+      {"%29d", {7}, 64, "                            7"},
+      {"%29d", {7}, 62, "                            7"},
+      {"x%,ld", {kMinusOne}, 64, "x-1"},
+      {"%lX|", {kMinusOne}, 36, "FFFFFFFFFFFFFFFF|"},
   };
   for (const LimitCase& C : kCases) {
-    SentinelBuffer<CHAR16> Out(16);
+    SentinelBuffer<CHAR16> Out(40);
     const std::u16string Format = Widen(C.Format);
     const UINTN Count = Print(Out.get(), C.Bytes, Format.c_str(), C.Arguments);
     const std::u16string Expected = Widen(C.Expected);
@@ -224,7 +231,8 @@ TEST(PrintReadFlags, ReadsFlagsAndWidthUpToTheConversion) {
   for (const FlagsCase& C : kCases) {
     UINT32 Flags = 0xFFFF;
     UINTN Width = 0xFFFF;
-    PrintArguments Arguments{};
+    VaListParameter NoSlots{};  // none of these directives reads a slot
+    PrintArguments Arguments(NoSlots);
     const CHAR16* End = PrintReadFlags(C.Directive, &Flags, &Width, &Arguments);
     const size_t Case = &C - kCases;
     EXPECT_EQ(Flags, C.Flags) << "case " << Case;

@@ -15,7 +15,10 @@ QemuPlatform.efi and SetupDriver.ffs, so the application takes the
 real-firmware boot (app/realfw_boot.h). Its dump \\REALFW.DAT is copied out
 (mtools) and turned by --realfw-export into --export (the document
 `setupsim export --json` prints) and a report beside it, on which the host
-checks run ("RESULT host ...").
+checks run ("RESULT host ..."). The first start's machine probe \\PROBE.DAT
+must match --profile (tools/realfw_profile.py --check), and --setupsim
+booted twice on that profile must give both starts' documents with 0
+differences (setupsim diff, the allow-list realfw_allow.json).
 
 Every RESULT and DEBUG line of the boots is printed. The test fails on any
 FAIL line, on an expected check that never reported, on a missing DONE and
@@ -72,7 +75,8 @@ REAL_FIRMWARE_START = [
     "formsets", "firmware-vendor", "processor-type", "total-memory", "usable-memory", "setup-record",
 ]
 REAL_FIRMWARE_CHECKS = {
-    "real-firmware-first": REAL_FIRMWARE_START + ["bootflow", "debug-records", "dump", "reset"],
+    "real-firmware-first": REAL_FIRMWARE_START[:5] + ["probe"] + REAL_FIRMWARE_START[5:] +
+                           ["bootflow", "debug-records", "dump", "reset"],
     "real-firmware": REAL_FIRMWARE_START + ["bootflow-not-written", "debug-records", "dump"],
 }
 # A boot whose "reset" line hands over to the next, in the same QEMU run.
@@ -89,6 +93,9 @@ REAL_FIRMWARE_CPU = f"Westmere,family=6,model=44,stepping=2,model-id={REAL_FIRMW
 # drive pages find real disk information once the controllers are connected.
 REAL_FIRMWARE_DISK_MODEL = "QEMU Test Disk"
 REAL_FIRMWARE_DISK_SERIAL = "RFW-0001"
+REAL_FIRMWARE_DISK_BYTES = 2 << 30  # a sparse file: nothing is written to it
+REAL_FIRMWARE_DVD_MODEL = "QEMU Test DVD"
+REAL_FIRMWARE_DVD_SERIAL = "RFW-0002"
 
 RESULT_RE = re.compile(r"RESULT (\S+) (\S+) (PASS|FAIL|INFO)(?: (.*))?$")
 DEBUG_RE = re.compile(r"DEBUG (\S+) (.*)$")
@@ -320,6 +327,50 @@ def host_checks(export_path, report_path, results, normal_start):
                 f"{len(PAGES_THAT_WRITE)} pages wrote; every page without its interface keeps its form set's texts")
 
 
+# The repository's machine profile generator and the comparison's allow-list.
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROFILE_GENERATOR = os.path.join(REPOSITORY, "tools", "realfw_profile.py")
+ALLOW_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "realfw_allow.json")
+
+
+def run_command(args, stdout=None):
+    """(exit status, output) of a host program; its output to stdout when given."""
+    if stdout is not None:
+        with open(stdout, "w", encoding="utf-8") as out:
+            done = subprocess.run(args, stdout=out, stderr=subprocess.PIPE, text=True)
+        return done.returncode, done.stderr
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout
+
+
+def compare_with_simulator(options, work, probe, results):
+    """The machine's probe against the checked-in profile, then the simulator
+    booted on that profile against both starts' documents (RESULT lines)."""
+    status, out = run_command([sys.executable, PROFILE_GENERATOR, probe, "--check", options.profile])
+    lines = out.strip().splitlines()
+    host_result(results, "host", "profile", status == 0,
+                "; ".join(lines[-6:]) + (f" (tools/realfw_profile.py {probe} -o {options.profile} makes it again)"
+                                         if status != 0 else ""))
+    state = os.path.join(work, "sim-state")
+    base = os.path.splitext(options.export)[0]
+    for boot, real, extra in (("host-first-start", base + "-first-start.json", ["--factory-boots", "0"]),
+                              ("host", options.export, [])):
+        sim = os.path.join(work, f"sim-{boot}.json")
+        status, err = run_command([options.setupsim, "--state", state, "--profile", options.profile, *extra,
+                                   "export", "--json"], stdout=sim)
+        if status != 0:
+            host_result(results, boot, "simulator", False, f"setupsim export exited {status}: {err.strip()}")
+            continue
+        status, out = run_command([options.setupsim, "diff", sim, real, "--match-handles", "--allow", ALLOW_LIST])
+        lines = out.strip().splitlines()
+        for line in lines[:-1]:
+            print(f"DEBUG {boot} simulator {line}", flush=True)
+        print(f"simulator against {os.path.basename(real)}: {lines[-1] if lines else 'no output'}", flush=True)
+        host_result(results, boot, "simulator", status == 0 and bool(lines) and lines[-1] == "0 differences",
+                    f"setupsim diff {os.path.basename(sim)} {os.path.basename(real)}: exit {status}, "
+                    f"{lines[-1] if lines else 'no output'}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", required=True, help="BootTest.efi")
@@ -329,13 +380,16 @@ def main():
     parser.add_argument("--firmware-file", help="SetupDriver.ffs")
     parser.add_argument("--realfw-export", help="the realfw-export program")
     parser.add_argument("--export", help="where the real-firmware boot's export document goes")
+    parser.add_argument("--setupsim", help="setupsim (with the real-firmware boot: the comparison)")
+    parser.add_argument("--profile", help="the QEMU machine's checked-in profile (profiles/qemu-q35.json)")
     parser.add_argument("--work-dir", required=True, help="scratch directory (emptied first)")
     parser.add_argument("--boot-timeout", type=float, default=120.0, help="seconds per boot")
     options = parser.parse_args()
     real_firmware = [options.companion, options.platform, options.firmware_file, options.realfw_export,
-                     options.export]
+                     options.export, options.setupsim, options.profile]
     if any(real_firmware) and not all(real_firmware):
-        fail("--companion, --platform, --firmware-file, --realfw-export and --export go together")
+        fail("--companion, --platform, --firmware-file, --realfw-export, --export, --setupsim and --profile "
+             "go together")
 
     qemu = os.environ.get("SETUP_QEMU") or shutil.which("qemu-system-x86_64")
     if not qemu or not os.access(qemu, os.X_OK):
@@ -349,7 +403,8 @@ def main():
     built = [("application", options.app), ("driver", options.driver)]
     if options.companion:
         built += [("HII companion", options.companion), ("platform driver", options.platform),
-                  ("firmware file", options.firmware_file), ("realfw-export", options.realfw_export)]
+                  ("firmware file", options.firmware_file), ("realfw-export", options.realfw_export),
+                  ("setupsim", options.setupsim)]
     for name, path in built:
         if not os.path.isfile(path):
             fail(f"the {name} {path} has not been built")
@@ -387,7 +442,7 @@ def main():
         rf_disk = os.path.join(work, "realfw.img")
         sata_disk = os.path.join(work, "sata.img")
         with open(sata_disk, "wb") as f:
-            f.truncate(1024 * 1024)
+            f.truncate(REAL_FIRMWARE_DISK_BYTES)
         rf_store = os.path.join(work, "realfw-vars.fd")
         rf_log = os.path.join(work, "realfw-serial.log")
         make_boot_disk(rf_disk, options.app, [
@@ -399,7 +454,7 @@ def main():
             "-drive", f"if=none,id=satadisk,format=raw,file={sata_disk}",
             "-device", f"ide-hd,bus=ide.0,drive=satadisk,model={REAL_FIRMWARE_DISK_MODEL},"
                        f"serial={REAL_FIRMWARE_DISK_SERIAL}",
-            "-device", "ide-cd,bus=ide.2",
+            "-device", f"ide-cd,bus=ide.2,model={REAL_FIRMWARE_DVD_MODEL},serial={REAL_FIRMWARE_DVD_SERIAL}",
         ]
         done, timed_out, stderr, elapsed = run_qemu(
             qemu, code, rf_store, rf_disk, rf_log, machine, options.boot_timeout, results, "real-firmware-first")
@@ -409,6 +464,8 @@ def main():
             # The normal start's document is the export; the first start's
             # goes beside it.
             base = os.path.splitext(options.export)[0]
+            probe = os.path.join(work, "PROBE.DAT")
+            run_tool(["mcopy", "-n", "-i", rf_disk, "::/PROBE.DAT", probe])
             for name, out in (("REALFW.DAT", options.export), ("REALFW1.DAT", base + "-first-start.json")):
                 dump = os.path.join(work, name)
                 run_tool(["mcopy", "-n", "-i", rf_disk, "::/" + name, dump])
@@ -417,6 +474,7 @@ def main():
                 print(f"export document: {out}", flush=True)
             host_checks(base + "-first-start.json", base + "-first-start-report.json", results, False)
             host_checks(options.export, base + "-report.json", results, True)
+            compare_with_simulator(options, work, probe, results)
 
     seen = {(boot, check) for boot, check, _, _ in results}
     for boot, checks in expected.items():

@@ -8,7 +8,8 @@
 // "Setup" the record from before or one in which only driver-owned bytes
 // changed.
 //
-// ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
+// ctest runs a spread of failure points, CI's default build all of them and
+// its sanitizer build a sample (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ struct SweepCase {
 class AllocationSweep : public ::testing::TestWithParam<SweepCase> {};
 
 Scenario ScenarioOf(const SweepCase& c) {
-  sim::Profile profile = c.late_installs ? HoldEverythingBack(sim::DefaultProfile()) : sim::DefaultProfile();
+  sim::Profile profile = c.late_installs ? HoldEverythingBack(Notebook()) : Notebook();
   return c.normal_start ? NormalStart(profile) : FirstStart(profile);
 }
 
@@ -43,8 +44,10 @@ void SweepAllocations(const SweepCase& c, Fault::Kind kind, const char* what) {
               static_cast<unsigned long long>(clean.firmware_allocations),
               static_cast<unsigned long long>(clean.allocations));
 
-  const SweepFigures figures = Sweep(std::string(what) + ", " + c.name, scenario, kind, EFI_OUT_OF_RESOURCES,
-                                     clean.allocations, SweepPoints(clean.allocations, 48));
+  const std::string name = std::string(what) + ", " + c.name;
+  const std::vector<uint64_t> points =
+      ChoosePoints(name, {clean.allocations}, 48, [&] { return RunCost({scenario}); }).front();
+  const SweepFigures figures = Sweep(name, scenario, kind, EFI_OUT_OF_RESOURCES, clean.allocations, points);
   PrintFigures(figures);
   EXPECT_EQ(figures.held, figures.tried) << FirstFailures(figures);
 }

@@ -6,8 +6,9 @@
 // draws the pairs, so a run that does not hold is found again by running
 // the test again.
 //
-// ctest draws a few hundred pairs over the scenarios; SETUP_RELIABILITY_FULL=1
-// draws more.
+// ctest draws a few hundred pairs over the scenarios, CI's default build
+// more, a full run more again, CI's sanitizer build what its time budget
+// holds (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,21 +19,14 @@
 namespace reliability {
 namespace {
 
-constexpr size_t kReducedPairs = 100;  // per scenario
-constexpr size_t kFullPairs = 300;
+// Pairs per scenario: in ctest, in CI's default build, in a full run.
+constexpr DrawCounts kPairs{100, 300, 1000};
 
 struct PairCase {
   const char* name;
   bool normal_start;
   bool late_installs;
 };
-
-// FNV-1a: a seed that does not depend on the standard library's hash.
-uint64_t Seed(const std::string& text) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
 
 std::vector<Fault> SingleFaults(const RunReport& clean) {
   std::vector<Fault> out;
@@ -47,7 +41,7 @@ class FaultPairs : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(FaultPairs, EveryDrawnPairHolds) {
   const PairCase& c = GetParam();
-  sim::Profile profile = c.late_installs ? HoldEverythingBack(sim::DefaultProfile()) : sim::DefaultProfile();
+  sim::Profile profile = c.late_installs ? HoldEverythingBack(Notebook()) : Notebook();
   const Scenario scenario = c.normal_start ? NormalStart(profile) : FirstStart(profile);
   const RunReport clean = RunInProcess(scenario);
   ASSERT_TRUE(clean.Held()) << clean.Summary();
@@ -55,8 +49,9 @@ TEST_P(FaultPairs, EveryDrawnPairHolds) {
   const std::vector<Fault> singles = SingleFaults(clean);
   ASSERT_GE(singles.size(), 2u);
   const uint64_t possible = singles.size() * (singles.size() - 1) / 2;
-  const size_t wanted = size_t(std::min<uint64_t>(possible, FullRun() ? kFullPairs : kReducedPairs));
-  std::mt19937_64 random(Seed(c.name));
+  const std::string name = std::string("fault pairs, ") + c.name;
+  const size_t wanted = size_t(ChooseCount(name, possible, kPairs, [&] { return RunCost({scenario}); }));
+  std::mt19937_64 random(SampleSeed(name));
   std::set<std::pair<size_t, size_t>> drawn;
   std::vector<FaultSet> runs;
   while (runs.size() < wanted) {
@@ -66,7 +61,7 @@ TEST_P(FaultPairs, EveryDrawnPairHolds) {
     if (drawn.insert({a, b}).second) runs.push_back({{singles[a], singles[b]}});
   }
 
-  const SweepFigures figures = Sweep(std::string("fault pairs, ") + c.name, scenario, possible, runs);
+  const SweepFigures figures = Sweep(name, scenario, possible, runs);
   PrintFigures(figures);
   EXPECT_EQ(figures.held, figures.tried) << FirstFailures(figures);
 }

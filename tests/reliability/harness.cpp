@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -326,7 +329,7 @@ class Run {
         Step(where, [&] {
           std::vector<browser::FormSetModel> sets;
           try {
-            sets = browser::PagesOfClassOrName(*browser_, browser_->FormSets(), s.name);
+            sets = browser::PagesOfClassOrName(*browser_, browser_->FormSetHeaders(), s.name);
           } catch (const browser::PageNameError&) {
             return;  // not registered in this run
           }
@@ -338,7 +341,7 @@ class Run {
         break;
       case browser::StepKind::Set:
         Step(where, [&] {
-          for (const browser::FormSetModel& set : browser_->FormSets())
+          for (const browser::FormSetModel& set : browser_->FormSetHeaders())
             if (set.guid == kSetupVariableGuid) {
               Apply(browser_->SetupCopy(set), s.edits);
               break;
@@ -668,6 +671,15 @@ std::string RunReport::Summary() const {
   return out;
 }
 
+sim::Profile Notebook() {
+  static const nlohmann::json document = [] {
+    nlohmann::json d = sim::DefaultProfileJson();
+    d["password_service"]["hash_cost"] = {{"operations", 1u}, {"memory_kib", 8u}};
+    return d;
+  }();
+  return sim::ProfileFromJson(document, "<the built-in notebook, cheapest password hash>");
+}
+
 sim::Profile HoldEverythingBack(sim::Profile profile) {
   sim::Machine probe(sim::MachineOptions{{}, profile});
   std::vector<std::string> names = probe.PowerOn().Offered();
@@ -696,14 +708,60 @@ RunReport RunInProcess(const Scenario& scenario, const Fault& fault) {
   return RunInProcess(scenario, FaultSet{{fault}});
 }
 
-bool FullRun() {
-  const char* v = std::getenv("SETUP_RELIABILITY_FULL");
-  return v != nullptr && *v != '\0' && std::string(v) != "0";
+Strength SweepStrength() {
+  if (const char* v = std::getenv("SETUP_RELIABILITY_FULL"); v != nullptr && *v != '\0' && std::string(v) != "0")
+    return Strength::Full;
+  const char* v = std::getenv("SETUP_RELIABILITY_SWEEPS");
+  if (v == nullptr || *v == '\0') return Strength::Reduced;
+  for (Strength s : {Strength::Reduced, Strength::Sample, Strength::Every, Strength::Full})
+    if (std::string(v) == StrengthName(s)) return s;
+  throw std::runtime_error(std::string("SETUP_RELIABILITY_SWEEPS=") + v +
+                           ": expected reduced, sample, every or full");
 }
+
+const char* StrengthName(Strength strength) {
+  switch (strength) {
+    case Strength::Reduced: return "reduced";
+    case Strength::Sample: return "sample";
+    case Strength::Every: return "every";
+    case Strength::Full: return "full";
+  }
+  return "?";
+}
+
+bool FullRun() { return SweepStrength() == Strength::Full; }
 
 unsigned Jobs() {
   if (const char* v = std::getenv("SETUP_RELIABILITY_JOBS"); v && *v) return std::max(1, std::atoi(v));
-  return std::max(1u, std::thread::hardware_concurrency() / 2);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                     : int(std::thread::hardware_concurrency());
+  return std::max(2u, unsigned(processors) / 2);
+}
+
+void LowerPriority() {
+  (void)nice(10);  // a child that cannot lower its priority runs at the one it has
+}
+
+double SampleSeconds() {
+  if (const char* v = std::getenv("SETUP_RELIABILITY_SAMPLE_SECONDS"); v && *v) {
+    char* end = nullptr;
+    const double seconds = std::strtod(v, &end);
+    if (*end != '\0' || !(seconds > 0))
+      throw std::runtime_error(std::string("SETUP_RELIABILITY_SAMPLE_SECONDS=") + v + ": expected seconds above 0");
+    return seconds;
+  }
+  return 8;
+}
+
+uint64_t SampleSeed(const std::string& sweep) {
+  uint64_t seed = 0;
+  if (const char* v = std::getenv("SETUP_RELIABILITY_SEED"); v && *v) seed = std::strtoull(v, nullptr, 0);
+  // FNV-1a: the same on every standard library.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : sweep) h = (h ^ c) * 0x100000001b3ull;
+  return h ^ seed;
 }
 
 // In a coverage build (tools/coverage.sh) the profile runtime is linked in:
@@ -735,6 +793,7 @@ std::vector<RunReport> RunChildren(size_t count, const std::function<RunReport(s
       if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
       if (pid == 0) {
         close(fds[0]);
+        LowerPriority();
         if (__llvm_profile_reset_counters) __llvm_profile_reset_counters();
         const std::string text = Serialize(run(next));
         if (__llvm_profile_write_file) (void)__llvm_profile_write_file();  // what it ran, in a coverage build
@@ -799,7 +858,7 @@ std::vector<RunReport> RunIsolated(const std::vector<Scenario>& scenarios) {
 
 std::vector<uint64_t> SweepPoints(uint64_t n, uint64_t budget) {
   std::vector<uint64_t> out;
-  if (FullRun() || n <= budget) {
+  if (n <= budget) {
     for (uint64_t k = 1; k <= n; ++k) out.push_back(k);
     return out;
   }
@@ -811,6 +870,95 @@ std::vector<uint64_t> SweepPoints(uint64_t n, uint64_t budget) {
   const uint64_t middle = budget - 2 * edge;
   for (uint64_t i = 1; i <= middle; ++i) points.insert(edge + i * (n - 2 * edge) / (middle + 1));
   return {points.begin(), points.end()};
+}
+
+double ChildSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double RunCost(const std::vector<Scenario>& scenarios) {
+  const double before = ChildSeconds();
+  (void)RunIsolated(scenarios);  // only the cost counts here; the sweep judges
+  return (ChildSeconds() - before) / double(std::max<size_t>(1, scenarios.size()));
+}
+
+namespace {
+
+// Runs a sampled sweep tries: what the budget holds, at least `floor`.
+uint64_t SampledRuns(double run_seconds, uint64_t floor) {
+  const double fit = SampleSeconds() / std::max(run_seconds, 1e-6);
+  return std::max<uint64_t>(floor, fit >= 1e12 ? uint64_t(1e12) : uint64_t(fit));
+}
+
+}  // namespace
+
+std::vector<std::vector<uint64_t>> ChoosePoints(const std::string& sweep, const std::vector<uint64_t>& groups,
+                                                uint64_t reduced_per_group, const std::function<double()>& run_cost) {
+  std::vector<std::vector<uint64_t>> out(groups.size());
+  const Strength strength = SweepStrength();
+  if (strength != Strength::Sample) {
+    for (size_t g = 0; g < groups.size(); ++g)
+      out[g] = strength == Strength::Reduced ? SweepPoints(groups[g], reduced_per_group)
+                                             : SweepPoints(groups[g], groups[g]);
+    return out;
+  }
+  uint64_t total = 0, nonempty = 0;
+  for (uint64_t n : groups) {
+    total += n;
+    nonempty += n > 0;
+  }
+  const double run_seconds = run_cost();
+  const uint64_t runs = std::min(total, SampledRuns(run_seconds, nonempty));
+  const uint64_t seed = SampleSeed(sweep);
+  std::mt19937_64 random(seed);
+  std::vector<std::set<uint64_t>> chosen(groups.size());
+  // One point of every group ...
+  for (size_t g = 0; g < groups.size(); ++g)
+    if (groups[g] > 0) chosen[g].insert(1 + random() % groups[g]);
+  // ... then the rest drawn from all the points not chosen yet (a partial
+  // shuffle, so that a sample of nearly all points costs no more than one
+  // of a few).
+  std::vector<std::pair<size_t, uint64_t>> rest;
+  for (size_t g = 0; g < groups.size(); ++g)
+    for (uint64_t k = 1; k <= groups[g]; ++k)
+      if (!chosen[g].count(k)) rest.push_back({g, k});
+  for (uint64_t i = 0; i + nonempty < runs && i < rest.size(); ++i) {
+    std::swap(rest[i], rest[i + random() % (rest.size() - i)]);
+    chosen[rest[i].first].insert(rest[i].second);
+  }
+  for (size_t g = 0; g < groups.size(); ++g) out[g].assign(chosen[g].begin(), chosen[g].end());
+  char line[256];
+  std::snprintf(line, sizeof line,
+                ": %llu of %llu failure points in %llu groups, seed 0x%016llx, %.3f s a run in %.1f s",
+                static_cast<unsigned long long>(runs), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(nonempty), static_cast<unsigned long long>(seed), run_seconds,
+                SampleSeconds());
+  std::cout << "reliability: sample, " << sweep << line << std::endl;
+  return out;
+}
+
+uint64_t ChooseCount(const std::string& sweep, uint64_t available, const DrawCounts& counts,
+                     const std::function<double()>& run_cost) {
+  uint64_t count = 0;
+  switch (SweepStrength()) {
+    case Strength::Reduced: count = counts.reduced; break;
+    case Strength::Every: count = counts.every; break;
+    case Strength::Full: count = counts.full; break;
+    case Strength::Sample: {
+      const double run_seconds = run_cost();
+      count = SampledRuns(run_seconds, 1);
+      char line[128];
+      std::snprintf(line, sizeof line, ": %llu runs, seed 0x%016llx, %.3f s a run in %.1f s",
+                    static_cast<unsigned long long>(std::min(count, available)),
+                    static_cast<unsigned long long>(SampleSeed(sweep)), run_seconds, SampleSeconds());
+      std::cout << "reliability: sample, " << sweep << line << std::endl;
+      break;
+    }
+  }
+  return std::min(count, available);
 }
 
 std::vector<SweepFigures> Sweep(const Scenario& scenario, const std::vector<SweepGroup>& groups) {

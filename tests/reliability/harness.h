@@ -64,9 +64,16 @@ struct FakeVariable {
   std::vector<uint8_t> data;
 };
 
+// The profile every sweep runs on: the built-in notebook, its password
+// service hashing at the cheapest cost. The driver never sees the cost (it
+// hands texts over and reads a status back), so a run's time goes to the
+// driver and not to the hash function (which took over a third of a run at
+// the notebook's cost).
+sim::Profile Notebook();
+
 struct Scenario {
   std::string name;
-  sim::Profile profile = sim::DefaultProfile();
+  sim::Profile profile = Notebook();
   // A clean boot before the run, so that the run is a normal start.
   bool prior_boot = false;
   // Variables put into the store before the run (after the prior boot);
@@ -155,15 +162,79 @@ std::vector<RunReport> RunIsolated(const Scenario& scenario, const std::vector<F
 // Fault-free runs of several scenarios, the same way.
 std::vector<RunReport> RunIsolated(const std::vector<Scenario>& scenarios);
 
-// SETUP_RELIABILITY_FULL=1: every failure point and many more records.
-bool FullRun();
-// SETUP_RELIABILITY_JOBS, else half the processors (at least 1).
+// How far the sweeps go. SETUP_RELIABILITY_FULL=1 is a full run; else
+// SETUP_RELIABILITY_SWEEPS names one of the others (reduced when unset):
+//   reduced  both ends and a spread of each sweep's failure points, a few
+//            pairs, records and cuts: a developer's ctest;
+//   sample   a fixed-seed sample of each sweep, as many runs as fit in
+//            SampleSeconds() of processor time, every member and status at
+//            least once: CI's sanitizer build;
+//   every    every failure point of every sweep: the single faults, the
+//            variable-service faults over every odd-sized variable and the
+//            power-loss cuts; 300 drawn pairs and 400 random records a case:
+//            CI's default build;
+//   full     that with more pairs and records drawn (1000 a case), in any
+//            build: in the sanitizer build every point under the
+//            sanitizers.
+enum class Strength { Reduced, Sample, Every, Full };
+Strength SweepStrength();  // throws for a value it does not know
+const char* StrengthName(Strength strength);
+bool FullRun();  // SweepStrength() == Strength::Full
+// Called first in every child process of a sweep: a sweep's runs go at a
+// lower priority than the tests beside them, so that a test that keeps to a
+// time (a QEMU boot) gets its processor however many runs wait.
+void LowerPriority();
+// SETUP_RELIABILITY_JOBS, else half the processors this process may run on
+// (at least 2, so that one long sweep does not leave a processor of a
+// two-processor machine idle).
 unsigned Jobs();
 
-// The failure points a sweep tries out of 1..n: all of them in a full run,
-// else the first ones, the last ones and an even spread between, about
-// `budget` in all.
+// The processor time one sweep may take in a sampled run:
+// SETUP_RELIABILITY_SAMPLE_SECONDS, else 8 seconds.
+double SampleSeconds();
+// The seed of a sweep's sample: its name mixed with SETUP_RELIABILITY_SEED
+// (default 0), so that the same sweep draws the same sample on every
+// machine, and another seed draws another one.
+uint64_t SampleSeed(const std::string& sweep);
+
+// A spread of the failure points 1..n: all of them when there are at most
+// `budget`, else the first ones, the last ones and an even spread between,
+// about `budget` in all.
 std::vector<uint64_t> SweepPoints(uint64_t n, uint64_t budget);
+
+// The processor time of the child processes this process has waited for
+// so far, in seconds.
+double ChildSeconds();
+// What a run costs in a child process: the processor time of a clean run
+// of each scenario there (with the fork and the pages the child copies),
+// on average. Runs whose cost varies are measured on a few scenarios.
+double RunCost(const std::vector<Scenario>& scenarios);
+
+// The failure points a sweep tries, for each of its groups (a group: one
+// kind of fault at the points 1..n, such as one member failing with one
+// status), by SweepStrength():
+//   reduced      SweepPoints(n, reduced_per_group) of each group;
+//   every, full  every point of every group;
+//   sample       one point of every group, then more drawn from all the
+//                groups' points, together as many runs as SampleSeconds()
+//                holds at run_cost() a run (called only here, typically
+//                RunCost of the sweep's scenario), by a generator seeded
+//                with SampleSeed(sweep); what it chose is printed
+//                ("reliability: sample, ...").
+// Points of a group come sorted.
+std::vector<std::vector<uint64_t>> ChoosePoints(const std::string& sweep, const std::vector<uint64_t>& groups,
+                                                uint64_t reduced_per_group, const std::function<double()>& run_cost);
+// How many of `available` drawn runs (fault pairs, random records) a sweep
+// tries: `reduced`, `every` or `full` by SweepStrength(), and in a sampled
+// run as many as SampleSeconds() holds at run_cost() a run (at least one);
+// never more than `available`. A sampled count is printed.
+struct DrawCounts {
+  uint64_t reduced;
+  uint64_t every;
+  uint64_t full;
+};
+uint64_t ChooseCount(const std::string& sweep, uint64_t available, const DrawCounts& counts,
+                     const std::function<double()>& run_cost);
 
 struct SweepFigures {
   std::string name;
@@ -212,7 +283,7 @@ std::vector<uint8_t> CreatedRecord(const sim::Profile& profile);
 
 // The two starts every sweep covers: the first, on an empty store (the
 // embedded profile's), and a normal one after a clean first boot.
-Scenario FirstStart(sim::Profile profile = sim::DefaultProfile());
-Scenario NormalStart(sim::Profile profile = sim::DefaultProfile());
+Scenario FirstStart(sim::Profile profile = Notebook());
+Scenario NormalStart(sim::Profile profile = Notebook());
 
 }  // namespace reliability

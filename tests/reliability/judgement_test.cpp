@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "services/guids.h"
 #include "services/platform_protocols.h"
@@ -283,7 +287,6 @@ TEST(RunJudgement, ACrashedRunIsNotHeld) {
 }
 
 TEST(SweepPoints, ReducedRunsKeepBothEndsAndASpread) {
-  if (FullRun()) GTEST_SKIP() << "a full run tries every point";
   const std::vector<uint64_t> points = SweepPoints(1000, 30);
   EXPECT_LE(points.size(), 30u);
   ASSERT_FALSE(points.empty());
@@ -292,6 +295,104 @@ TEST(SweepPoints, ReducedRunsKeepBothEndsAndASpread) {
   EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));
   EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](uint64_t p) { return p > 300 && p < 700; }));
   EXPECT_EQ(SweepPoints(10, 30).size(), 10u);
+}
+
+// Sets environment variables for one test and puts back what was there.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+using Points = std::vector<std::vector<uint64_t>>;
+
+uint64_t Runs(const Points& points) {
+  uint64_t n = 0;
+  for (const auto& group : points) n += group.size();
+  return n;
+}
+
+TEST(ChoosePoints, ASampleHoldsEveryGroupIsFixedBySeedAndGrowsWithItsBudget) {
+  Environment env;
+  env.Set("SETUP_RELIABILITY_FULL", "");
+  env.Set("SETUP_RELIABILITY_SWEEPS", "sample");
+  env.Set("SETUP_RELIABILITY_SEED", "0");
+  env.Set("SETUP_RELIABILITY_SAMPLE_SECONDS", "10");
+  const std::vector<uint64_t> groups = {1000, 3, 0, 50, 1};
+  auto costs = [](double seconds) { return [seconds] { return seconds; }; };
+
+  const Points sample = ChoosePoints("a sweep", groups, 5, costs(0.5));  // 20 runs fit
+  EXPECT_EQ(Runs(sample), 20u);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_EQ(sample[g].empty(), groups[g] == 0) << "group " << g;
+    EXPECT_TRUE(std::is_sorted(sample[g].begin(), sample[g].end()));
+    EXPECT_EQ(std::adjacent_find(sample[g].begin(), sample[g].end()), sample[g].end());
+    for (uint64_t k : sample[g]) EXPECT_TRUE(k >= 1 && k <= groups[g]) << k;
+  }
+  EXPECT_EQ(ChoosePoints("a sweep", groups, 5, costs(0.5)), sample);
+  EXPECT_NE(ChoosePoints("another sweep", groups, 5, costs(0.5)), sample);
+
+  // Too dear for the budget: still every group once.
+  EXPECT_EQ(Runs(ChoosePoints("a sweep", groups, 5, costs(100))), 4u);
+  // Cheap enough for all of them.
+  EXPECT_EQ(Runs(ChoosePoints("a sweep", groups, 5, costs(0.001))), 1054u);
+
+  // A larger budget holds the smaller sample.
+  env.Set("SETUP_RELIABILITY_SAMPLE_SECONDS", "40");
+  const Points larger = ChoosePoints("a sweep", groups, 5, costs(0.5));
+  EXPECT_EQ(Runs(larger), 80u);
+  for (size_t g = 0; g < groups.size(); ++g)
+    EXPECT_TRUE(std::includes(larger[g].begin(), larger[g].end(), sample[g].begin(), sample[g].end()));
+
+  env.Set("SETUP_RELIABILITY_SAMPLE_SECONDS", "10");
+  env.Set("SETUP_RELIABILITY_SEED", "7");
+  EXPECT_NE(ChoosePoints("a sweep", groups, 5, costs(0.5)), sample);
+}
+
+TEST(ChoosePoints, EachStrengthTriesItsPointsAndCounts) {
+  Environment env;
+  env.Set("SETUP_RELIABILITY_FULL", "");
+  const std::vector<uint64_t> groups = {100, 2};
+  const DrawCounts counts{10, 30, 90};
+  bool measured = false;
+  auto cost = [&] {
+    measured = true;
+    return 1.0;
+  };
+
+  env.Set("SETUP_RELIABILITY_SWEEPS", "every");
+  EXPECT_EQ(ChoosePoints("a sweep", groups, 5, cost), (Points{SweepPoints(100, 100), {1, 2}}));
+  EXPECT_EQ(ChooseCount("a sweep", 1000, counts, cost), 30u);
+  env.Set("SETUP_RELIABILITY_SWEEPS", "");
+  EXPECT_EQ(ChoosePoints("a sweep", groups, 5, cost), (Points{SweepPoints(100, 5), {1, 2}}));
+  EXPECT_EQ(ChooseCount("a sweep", 1000, counts, cost), 10u);
+  env.Set("SETUP_RELIABILITY_FULL", "1");
+  EXPECT_EQ(ChooseCount("a sweep", 1000, counts, cost), 90u);
+  EXPECT_EQ(ChooseCount("a sweep", 50, counts, cost), 50u);
+  EXPECT_FALSE(measured) << "only a sample measures what a run costs";
+
+  env.Set("SETUP_RELIABILITY_FULL", "");
+  env.Set("SETUP_RELIABILITY_SWEEPS", "sample");
+  env.Set("SETUP_RELIABILITY_SAMPLE_SECONDS", "12");
+  EXPECT_EQ(ChooseCount("a sweep", 1000, counts, cost), 12u);
+  EXPECT_TRUE(measured);
+
+  env.Set("SETUP_RELIABILITY_SWEEPS", "most");
+  EXPECT_THROW(SweepStrength(), std::runtime_error);
 }
 
 }  // namespace

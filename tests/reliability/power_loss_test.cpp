@@ -12,7 +12,9 @@
 // The state before operation k is taken from a clean run of the same
 // session, which makes the same operations in the same order.
 //
-// ctest tries a spread of operations; SETUP_RELIABILITY_FULL=1 tries all.
+// ctest tries a spread of operations, CI's default build (and a full run)
+// every one, its sanitizer build a sample of both kinds of cut
+// (harness.h: SweepStrength).
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,6 +267,7 @@ std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut
       if (pid < 0) throw std::runtime_error("fork failed");
       if (pid == 0) {
         close(fds[0]);
+        LowerPriority();
         const fs::path work = root / (std::to_string(int(cut)) + "-" + std::to_string(points[next]));
         std::string text;
         try {
@@ -306,11 +309,19 @@ std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut
   return out;
 }
 
+// Where the cuts' directories go: a memory file system where the machine
+// has one. The hook makes the cuts, not the disk, and on a disk the
+// journal's work for the sweep's thousands of files took most of its time.
+fs::path WorkBase() {
+  const fs::path memory = "/dev/shm";
+  return ::access(memory.c_str(), W_OK | X_OK) == 0 ? memory : fs::temp_directory_path();
+}
+
 class PowerLoss : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   const SessionCase& s = GetParam();
-  testing_support::TempDir root("power-loss");
+  testing_support::TempDir root("power-loss", WorkBase());
 
   // The clean run: the operations it makes and the state before each.
   std::vector<sim::FileOperation> ops;
@@ -329,9 +340,17 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
     ASSERT_EQ(status, 0) << error;
   }
   ASSERT_GT(ops.size(), 20u);
-
-  const std::vector<uint64_t> points = SweepPoints(ops.size(), 45);
+  // What a cut costs: the last one, killed, runs the whole session, then
+  // the next one.
+  auto cut_cost = [&] {
+    const double spent = ChildSeconds();
+    (void)TryCuts(s, root.path(), Cut::Kill, {ops.size()}, ops, before);  // only its cost counts here
+    return ChildSeconds() - spent;
+  };
+  const std::vector<std::vector<uint64_t>> chosen =
+      ChoosePoints("power loss, " + s.name, {ops.size(), ops.size()}, 45, cut_cost);
   for (Cut cut : {Cut::Kill, Cut::Fail}) {
+    const std::vector<uint64_t>& points = chosen[cut == Cut::Kill ? 0 : 1];
     SweepFigures figures;
     figures.name = "power loss, " + s.name + ", " + (cut == Cut::Kill ? "killed" : "failed") + " at each operation";
     figures.points = ops.size();

@@ -4,8 +4,9 @@
 // interface allows (swept_interfaces.cpp). Nothing here names a page: the
 // calls are whatever the boot makes.
 //
-// ctest runs a spread of the calls of every member; SETUP_RELIABILITY_FULL=1
-// runs every call.
+// ctest runs a spread of the calls of every member, CI's default build every
+// call and its sanitizer build a sample with every member and status in it
+// (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -38,7 +39,7 @@ constexpr ServiceCase kCases[] = {{"first_start", false, false},
                                   {"normal_start_late_video", true, false, true}};
 
 Scenario ScenarioOf(const ServiceCase& c) {
-  sim::Profile profile = c.late_installs ? HoldEverythingBack(sim::DefaultProfile()) : sim::DefaultProfile();
+  sim::Profile profile = c.late_installs ? HoldEverythingBack(Notebook()) : Notebook();
   if (c.late_video) profile.boot.held_back = {"VideoInfoReadyProtocol", "VideoFeatureProtocol"};
   return c.normal_start ? NormalStart(profile) : FirstStart(profile);
 }
@@ -58,12 +59,18 @@ TEST_P(ServiceSweep, EveryFailingCallHolds) {
   const std::vector<MemberPoints> members = ServicePoints(clean);
   ASSERT_FALSE(members.empty());
   const uint64_t per_member = std::max<uint64_t>(kReducedPerMember, kReducedRuns / members.size());
+  std::vector<uint64_t> calls;
+  for (const MemberPoints& m : members) calls.push_back(m.calls);
+  const std::vector<std::vector<uint64_t>> chosen =
+      ChoosePoints(std::string("service faults, ") + c.name, calls, per_member,
+                   [&] { return RunCost({scenario}); });
   std::vector<SweepGroup> groups;
-  for (const MemberPoints& m : members) {
+  for (size_t i = 0; i < members.size(); ++i) {
+    const MemberPoints& m = members[i];
     SweepGroup& g = groups.emplace_back();
     g.name = std::string("service faults, ") + c.name + ", " + m.member + " " + StatusName(m.status);
     g.points = m.calls;
-    for (uint64_t k : SweepPoints(m.calls, per_member)) g.runs.push_back({{m.At(k)}});
+    for (uint64_t k : chosen[i]) g.runs.push_back({{m.At(k)}});
   }
   uint64_t tried = 0, held = 0, points = 0;
   for (const SweepFigures& figures : Sweep(scenario, groups)) {

@@ -146,6 +146,13 @@ ServiceTap::~ServiceTap() {
 
 void ServiceTap::TapAll(void* base, const SweptInterface& row) {
   if (row.slots.empty()) return;
+  // The driver locates most interfaces many times: once tapped, one has
+  // nothing left to patch, and where it lies need not be looked up again.
+  const bool untapped = std::any_of(row.slots.begin(), row.slots.end(), [&](const tap::SlotRow& slot) {
+    void* const* at = reinterpret_cast<void* const*>(static_cast<const char*>(base) + slot.offset);
+    return *at != nullptr && *at != slot.thunk;
+  });
+  if (!untapped) return;
   if (!Writable(base)) {
     Problem(std::string(row.name) + " is in memory that cannot be written: its members are not counted");
     return;

@@ -4,7 +4,8 @@
 // sweep.script), every byte that the driver does not own is exactly as it
 // was stored, and every byte it owns obeys its rule.
 //
-// ctest tries a few records; SETUP_RELIABILITY_FULL=1 tries many.
+// ctest tries a few records, CI's default build many, a full run more, CI's
+// sanitizer build what its time budget holds (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -24,17 +25,20 @@ struct IntegrityCase {
   bool late_installs;
 };
 
+// Records per case: in ctest, in CI's default build, in a full run.
+constexpr DrawCounts kRecords{6, 400, 1000};
+
 class SetupIntegrity : public ::testing::TestWithParam<IntegrityCase> {};
 
 TEST_P(SetupIntegrity, ForeignBytesSurviveEveryStep) {
   const IntegrityCase& c = GetParam();
-  const sim::Profile profile = c.late_installs ? HoldEverythingBack(sim::DefaultProfile()) : sim::DefaultProfile();
-  const size_t records = FullRun() ? 400 : 6;
-  std::mt19937_64 random(0x5e7a9d1c ^ std::hash<std::string>{}(c.name));
-
+  const sim::Profile profile = c.late_installs ? HoldEverythingBack(Notebook()) : Notebook();
+  const std::string name = std::string("setup record integrity, ") + c.name;
+  // The records of a full run; the others try the first ones of them.
+  std::mt19937_64 random(SampleSeed(name));
   std::vector<Scenario> scenarios;
-  for (size_t n = 0; n < records; ++n) {
-    Scenario s;
+  for (size_t n = 0; n < kRecords.full; ++n) {
+    Scenario& s = scenarios.emplace_back();
     s.name = c.name;
     s.profile = profile;
     s.typed_texts = {u"", u"abc", std::u16string(40, u'x')};
@@ -45,8 +49,12 @@ TEST_P(SetupIntegrity, ForeignBytesSurviveEveryStep) {
     for (auto& b : record) b = shape == 0 ? 0x00 : shape == 1 ? 0xFF : uint8_t(random());
     s.stored.push_back({u"Setup", kSetupVariableGuid, kSetupAttributes, record});
     if (c.last_lang_codes) s.stored.push_back({u"LastLangCodes", kSetupVariableGuid, 3, {'e', 'n', 'g', 'f', 'r', 'a'}});
-    scenarios.push_back(std::move(s));
   }
+  // A run's cost depends on the record: measured on the first few.
+  const size_t records = size_t(ChooseCount(name, kRecords.full, kRecords, [&] {
+    return RunCost({scenarios.begin(), scenarios.begin() + 6});
+  }));
+  scenarios.resize(records);
   size_t held = 0;
   std::string failures;
   const std::vector<RunReport> reports = RunIsolated(scenarios);

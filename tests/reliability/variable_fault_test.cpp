@@ -4,7 +4,9 @@
 // Nothing stored may be lost or corrupted; the sanitizer build catches any
 // read or write outside a buffer.
 //
-// ctest runs a spread of failure points; SETUP_RELIABILITY_FULL=1 runs all.
+// ctest runs a spread of failure points, CI's default build all of them (and
+// fails every call over the odd sizes too) and its sanitizer build a sample
+// (harness.h: SweepStrength).
 #include <gtest/gtest.h>
 
 #include "services/device_interfaces.h"
@@ -32,8 +34,9 @@ TEST_P(VariableServiceSweep, EveryFailingCallHolds) {
   const uint64_t calls = c.kind == Fault::Kind::GetVariable ? clean.get_calls : clean.set_calls;
   ASSERT_GT(calls, 0u);
 
-  const SweepFigures figures =
-      Sweep(std::string("variable faults, ") + c.name, scenario, c.kind, c.status, calls, SweepPoints(calls, 24));
+  const std::string name = std::string("variable faults, ") + c.name;
+  const std::vector<uint64_t> points = ChoosePoints(name, {calls}, 24, [&] { return RunCost({scenario}); }).front();
+  const SweepFigures figures = Sweep(name, scenario, c.kind, c.status, calls, points);
   PrintFigures(figures);
   std::string failures;
   for (size_t i = 0; i < figures.failures.size() && i < 8; ++i) failures += figures.failures[i] + "\n";
@@ -144,8 +147,8 @@ TEST_P(OddSizedVariable, IsNeitherLostNorCorrupted) {
   const Scenario scenario = OddSizeScenario(GetParam());
   const RunReport clean = RunInProcess(scenario);
   EXPECT_TRUE(clean.Held()) << clean.Summary();
-  if (!FullRun()) return;
-  // In a full run, every variable-service fault on top.
+  if (SweepStrength() != Strength::Every && SweepStrength() != Strength::Full) return;
+  // In CI's default build and a full run, every variable-service fault on top.
   for (Fault::Kind kind : {Fault::Kind::GetVariable, Fault::Kind::SetVariable}) {
     const uint64_t calls = kind == Fault::Kind::GetVariable ? clean.get_calls : clean.set_calls;
     const SweepFigures figures = Sweep(scenario.name + (kind == Fault::Kind::GetVariable ? ", get" : ", set"),

@@ -202,6 +202,7 @@ TEST_F(BadInput, AnOutputThatCannotBeWrittenIsAnErrorWithItsCause) {
   const std::vector<std::vector<std::string>> commands = {
       {"export", "--json", "--state", State()}, {"show", "--state", State()}, {"boot", "--state", State()},
       {"forms", "--json", "--state", State()},  {"profile", "default"},
+      {"settings", "export", "--state", State()}, {"settings", "export", "--json", "--state", State()},
   };
   for (const auto& args : commands) {
     for (const std::string& device : {std::string("/dev/full"), std::string()}) {

@@ -318,6 +318,26 @@ TEST_F(BrowserTest, ANewVariableIsCreatedWithTheFormSetsSize) {
   EXPECT_EQ(v->attributes, 7u);
 }
 
+TEST_F(BrowserTest, AHeaderIsTheFormSetWithoutItsForms) {
+  const std::vector<sim::browser::FormSetModel> sets = browser_->FormSets();
+  const std::vector<sim::browser::FormSetModel> headers = browser_->FormSetHeaders();
+  ASSERT_FALSE(sets.empty());
+  ASSERT_EQ(headers.size(), sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const sim::browser::FormSetModel& h = headers[i];
+    EXPECT_FALSE(sets[i].forms.empty());
+    EXPECT_TRUE(h.forms.empty());
+    EXPECT_EQ(h.handle, sets[i].handle);
+    EXPECT_EQ(h.guid, sets[i].guid);
+    EXPECT_EQ(h.title, sets[i].title);
+    EXPECT_EQ(h.callback_handle, sets[i].callback_handle);
+    EXPECT_EQ(h.form_class, sets[i].form_class);
+    EXPECT_EQ(h.nv_data_size, sets[i].nv_data_size);
+    // The same working copy as the whole form set's.
+    EXPECT_EQ(&browser_->SetupCopy(h), &browser_->SetupCopy(sets[i]));
+  }
+}
+
 TEST_F(BrowserTest, DefaultsComeFromTheOpCodes) {
   StoreSetup({{kModeOffset, 1}, {kCheckOffset, 0}, {kLevelOffset, 7}, {900, 9}});
   const auto set = Set();

@@ -295,6 +295,31 @@ TEST_F(Program, ABadProfileGetsOneMessageAndNoBoot) {
   }
 }
 
+// The check of a profile builds its platform without the profile's
+// variables (so that it costs the same for any number of them): they still
+// seed the machine, and a held-back name that nothing offers is still found
+// before anything is written.
+TEST_F(Program, AProfilesVariablesSeedTheMachineItsPlatformChecked) {
+  const std::string variable =
+      R"({"name": "Checked", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 3, "data": "2a"})";
+  const fs::path profile = io_.path() / "variables.json";
+  WriteFile(profile, R"({"variables": [)" + variable + R"(], "boot": {"held_back": ["Nothing"]}})");
+  const Result refused = Run({"boot", "--profile", profile.string(), "--state", State()});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("at /boot/held_back/0: no platform component offers \"Nothing\""), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(State()));
+
+  WriteFile(profile, R"({"variables": [)" + variable + "]}");
+  const Result r = Run({"export", "--json", "--profile", profile.string(), "--state", State()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool seeded = false;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  for (const auto& v : doc["variables"])
+    seeded = seeded || (v["name"] == "Checked" && v["data"] == "2a");
+  EXPECT_TRUE(seeded) << r.out;
+}
+
 TEST_F(Program, TheDefaultProfileCanBePrintedAndChecked) {
   const Result p = Run({"profile", "default"});
   ASSERT_EQ(p.status, 0) << p.err;
@@ -343,6 +368,81 @@ TEST_F(Program, ShowIsTheDefaultAndNamesPages) {
   const Result bad = Run({"show", "99", "--state", State()});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("no form set of class 99"), std::string::npos) << bad.err;
+}
+
+TEST_F(Program, AWordAfterACommandIsItsArgumentEvenWhenItNamesACommand) {
+  // `show boot` ran the boot command instead of showing the Boot page.
+  const Result count = Run({"boot", "--state", State()});
+  ASSERT_EQ(count.status, 0) << count.err;
+  const Result boot = Run({"show", "boot", "--state", State()});
+  ASSERT_EQ(boot.status, 0) << boot.err;
+  EXPECT_EQ(boot.out, Run({"show", "16", "--state", State()}).out);
+  EXPECT_EQ(boot.out.rfind("=== Boot (class 16,", 0), 0u) << boot.out.substr(0, 200);
+  const Result two = Run({"show", "main", "boot", "--state", State()});
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(two.out.find("=== Main (class 1,"), std::string::npos);
+  EXPECT_NE(two.out.find("=== Boot (class 16,"), std::string::npos);
+  // Any positional: a script or a profile named like a command is a file.
+  Script("boot\nshow boot\n", "boot");
+  WriteFile(io_.path() / "default", Run({"profile", "default"}).out);
+  setupsim_test::RunOptions in_work;
+  in_work.in_child = [dir = io_.path()] {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  };
+  const Result script = setupsim_test::RunProgram({"run", "boot", "--state", State()}, io_.path(), in_work);
+  EXPECT_EQ(script.status, 0) << script.err;
+  EXPECT_NE(script.out.find("=== Boot (class 16,"), std::string::npos);
+  const Result profile = setupsim_test::RunProgram({"profile", "check", "default"}, io_.path(), in_work);
+  EXPECT_EQ(profile.status, 0) << profile.err;
+  EXPECT_EQ(profile.out, "default: the profile is valid\n");
+  // Two commands on one line are refused, not run one after the other.
+  const std::string before = setupsim_test::ReadFile(fs::path(State()) / "boot-count");
+  const Result both = Run({"boot", "show", "--state", State()});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("not expected: show"), std::string::npos) << both.err;
+  EXPECT_EQ(setupsim_test::ReadFile(fs::path(State()) / "boot-count"), before) << "nothing booted";
+}
+
+TEST_F(Program, ALanguageBeforeTheCommandIsTheCommandsOwn) {
+  // `setupsim --lang fra show` showed the pages in English.
+  const Result after = Run({"show", "16", "--lang", "fra", "--state", State()});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out.rfind("=== Démarrage (class 16,", 0), 0u) << after.out.substr(0, 200);
+  const Result before = Run({"--lang", "fra", "show", "16", "--state", State()});
+  ASSERT_EQ(before.status, 0) << before.err;
+  EXPECT_EQ(before.out, after.out);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"forms", "--class", "16"}, {"settings", "export"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> own = args, top = {"--lang", "fra"};
+    own.insert(own.end(), {"--lang", "fra", "--state", State()});
+    top.insert(top.end(), args.begin(), args.end());
+    top.insert(top.end(), {"--state", State()});
+    const Result a = Run(own), b = Run(top);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out.find("Démarrage"), std::string::npos);
+  }
+  // A command without texts, or --lang on both sides, is refused before
+  // anything boots.
+  const std::string count = setupsim_test::ReadFile(fs::path(State()) / "boot-count");
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--lang", "fra", "boot"}, "--lang: boot takes no language"},
+      {{"--lang", "fra", "run", Script("show\n")}, "--lang: run takes no language"},
+      {{"--lang", "fra", "settings", "import", Script("", "s.txt")}, "--lang: settings import takes no language"},
+      {{"--lang", "fra", "show", "--lang", "eng"}, "--lang is given twice, before show and after it"},
+      {{"--lang", "xx", "show"}, "--lang takes a three-letter language code"},
+  };
+  for (const auto& [args, message] : refused) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> a = args;
+    a.insert(a.end(), {"--state", State()});
+    const Result r = Run(a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(setupsim_test::ReadFile(fs::path(State()) / "boot-count"), count);
 }
 
 TEST_F(Program, ExportHoldsTheDocumentedFields) {

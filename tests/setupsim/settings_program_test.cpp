@@ -283,7 +283,7 @@ TEST_F(SettingsProgram, FilesAreReadOnlyFromRegularFilesOrStandardInputWithinABo
       {io_.path().string(), ": is not a regular file"},
       {fifo.string(), ": is not a regular file"},
       {(io_.path() / "none.txt").string(), ": cannot be read: No such file or directory"},
-      {File("big.txt", big), "bytes long; a settings file has at most 4194304 bytes"},
+      {File("big.txt", big), "holds " + std::to_string(big.size()) + " bytes, more than the 4 MiB a settings file may hold"},
   };
   for (const auto& [file, message] : refused) {
     const Result r = Run({"settings", "import", file});
@@ -292,13 +292,13 @@ TEST_F(SettingsProgram, FilesAreReadOnlyFromRegularFilesOrStandardInputWithinABo
   }
   const Result flood = Run({"settings", "import", "-"}, big);
   EXPECT_EQ(flood.status, 2);
-  EXPECT_NE(flood.err.find("standard input: holds more than 4194304 bytes"), std::string::npos) << flood.err;
+  EXPECT_EQ(flood.err, "setupsim: <stdin>: holds more than the 4 MiB a settings file may hold\n");
   EXPECT_EQ(Run({"settings", "diff", "-", "-"}).status, 2);
   EXPECT_NE(Run({"settings", "import", "--fresh", File("s.txt", text)}).err.find("takes no --fresh"), std::string::npos);
 }
 
-TEST_F(SettingsProgram, AnExportThatCannotBeWrittenFails) {
-  Export();  // the machine exists
+TEST_F(SettingsProgram, AnOutputThatCannotBeWrittenFailsWithItsCause) {
+  const std::string text = Export();  // the machine exists
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   setupsim_test::RunOptions options;
   options.in_child = [] {
@@ -307,7 +307,14 @@ TEST_F(SettingsProgram, AnExportThatCannotBeWrittenFails) {
   };
   const Result r = setupsim_test::RunProgram({"settings", "export", "--state", State()}, io_.path(), options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("standard output: cannot be written"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "setupsim: standard output: cannot be written: No space left on device\n");
+  // An import whose report cannot be written has saved: it says so by its
+  // status, and the settings are in "Setup".
+  const std::string changed = File("changed.txt", WithValue(text, "Boot > Boot Menu Timeout", "10"));
+  const Result in = setupsim_test::RunProgram({"settings", "import", changed, "--state", State()}, io_.path(), options);
+  EXPECT_EQ(in.status, 1);
+  EXPECT_EQ(in.err, "setupsim: standard output: cannot be written: No space left on device\n");
+  EXPECT_EQ(SetupBytes()[kBootMenuTimeout], 10);
 }
 
 TEST_F(SettingsProgram, AFrenchExportIsReadInFrenchAndJsonFaultsNameTheirEntry) {

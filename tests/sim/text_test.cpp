@@ -1,5 +1,6 @@
-// The simulator's text helpers that the variable store's file is written
-// with, and the one that quotes outside text in messages.
+// The simulator's text helpers that the variable store's file and the
+// export are written with, and the one that quotes outside text in
+// messages.
 #include <gtest/gtest.h>
 
 #include "services/guid_text.h"
@@ -20,6 +21,24 @@ TEST(SimText, HexOfBytesRoundTrips) {
   EXPECT_EQ(sim::ToHex(bytes), "000fa5ff");
   EXPECT_EQ(sim::ToHex({}), "");
   EXPECT_EQ(sim::ParseHex(sim::ToHex(bytes)), bytes);
+}
+
+// Each length of UTF-8 sequence at its edges; a surrogate, which has no
+// character of its own, becomes U+FFFD.
+TEST(SimText, Ucs2ToUtf8AtTheEdgesOfEachLength) {
+  const struct {
+    std::u16string text;
+    std::string utf8;
+  } kCases[] = {
+      {u"", ""},
+      {u"A\x7F", "A\x7F"},
+      {u"\x80\x7FF", "\xC2\x80\xDF\xBF"},
+      {u"\x800\xFFFF", "\xE0\xA0\x80\xEF\xBF\xBF"},
+      {std::u16string(1, char16_t(0xD800)) + u"x" + std::u16string(1, char16_t(0xDFFF)),
+       "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {u"Fran\xE7" u"ais", "Fran\xC3\xA7" "ais"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(sim::Ucs2ToUtf8(c.text), c.utf8);
 }
 
 TEST(SimText, QuotedTextKeepsCharactersAndEscapesControlsAndBrokenUtf8) {

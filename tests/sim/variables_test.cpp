@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/file_faults.h"
 #include "sim/machine.h"
 #include "sim/variable_file.h"
+#include "sim/text.h"
 #include "sim/variables.h"
 #include "sim_test_support.h"
 
@@ -636,6 +638,119 @@ TEST(VariableStoreFile, EverySaveWritesWhatTheWholeStoreHolds) {
     for (const sim::Variable& v : all)
       if (v.attributes & EFI_VARIABLE_NON_VOLATILE) kept.push_back(&v);
     EXPECT_EQ(sim::ReadWholeFile(file), sim::VariableFileText(kept)) << "after: " << what;
+  }
+}
+
+// The store's own layout (one entry a line, as VariableFileText writes it)
+// is read by a reader of its own; whatever it cannot be sure of goes to the
+// JSON reader. Either way a file reads as the JSON reader alone reads it.
+std::string Described(const std::vector<sim::Variable>& variables) {
+  std::string out;
+  for (const sim::Variable& v : variables)
+    out += sim::Ucs2ToUtf8(v.name) + " " + sim::GuidToText(v.guid) + " " + std::to_string(v.attributes) + " " +
+           sim::ToHex(v.data) + "\n";
+  return out;
+}
+
+std::string Refusal(const std::string& text) {
+  try {
+    (void)sim::ParseVariableFile(text, "vars.json");
+  } catch (const sim::StateFileError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+std::string FileOf(const std::vector<sim::Variable>& variables) {
+  std::vector<const sim::Variable*> pointers;
+  for (const sim::Variable& v : variables) pointers.push_back(&v);
+  return sim::VariableFileText(pointers);
+}
+
+TEST(VariableStoreFile, TheStoresOwnLayoutReadsAsEveryOther) {
+  std::vector<uint8_t> setup(1956);
+  for (size_t i = 0; i < setup.size(); ++i) setup[i] = uint8_t(i * 7);
+  const std::vector<sim::Variable> plain = {
+      {u"Setup", kGuidA, kNvBsRt, setup},
+      {u"Lang", kGuidB, kNvBs, {'e', 'n', 'g'}},
+      {u"Last ~!", kGuidB, kNvBsRt, {0xFF}},
+  };
+  const std::string text = FileOf(plain);
+  std::string upper_data = text;
+  upper_data.replace(text.find("\"data\": \"") + 9, 2, "FF");  // hexadecimal digits in either case
+  std::vector<sim::Variable> upper = plain;
+  upper[0].data[0] = 0xFF;
+
+  // Read by the layout's own reader, as the JSON reader reads them.
+  const std::pair<std::string, std::vector<sim::Variable>> kReadByTheLayout[] = {
+      {FileOf({}), {}}, {text, plain}, {upper_data, upper}};
+  for (const auto& [file, variables] : kReadByTheLayout) {
+    const auto read = sim::ReadStoreLayout(file);
+    ASSERT_TRUE(read) << file;
+    EXPECT_EQ(Described(*read), Described(variables));
+    EXPECT_EQ(Described(sim::ParseVariableFile(file, "vars.json")), Described(variables));
+  }
+
+  // Left to the JSON reader, and read all the same: names that the layout's
+  // reader does not take, and the same file in other forms.
+  const std::vector<sim::Variable> others = {
+      {u"Quote\" and \\", kGuidA, kNvBs, {1}},                          // escapes
+      {u"Caf\u00e9", kGuidA, kNvBs, {2}},                                 // not ASCII
+      {std::u16string(1, char16_t(0xD800)) + u"x", kGuidB, kNvBs, {3}},  // name_units
+  };
+  std::string lower_guid = text;
+  const size_t guid = text.find("\"guid\": \"") + 9;
+  for (size_t i = guid; i < guid + 36; ++i) lower_guid[i] = char(std::tolower(text[i]));
+  struct Form {
+    std::string what, text;
+    std::vector<sim::Variable> variables;
+  };
+  std::vector<Form> forms = {
+      {"laid out again", nlohmann::json::parse(text).dump(2), plain},
+      {"a blank line at the end", text + "\n", plain},
+      {"a GUID in lower case", lower_guid, plain},
+  };
+  for (const sim::Variable& other : others) {
+    std::vector<sim::Variable> with = plain;
+    with.insert(with.begin() + 1, other);
+    forms.push_back({"the name " + sim::ToHex({reinterpret_cast<const uint8_t*>(other.name.data()), 2 * other.name.size()}),
+                     FileOf(with), with});
+  }
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    EXPECT_FALSE(sim::ReadStoreLayout(form.text));
+    EXPECT_EQ(Described(sim::ParseVariableFile(form.text, "vars.json")), Described(form.variables));
+  }
+}
+
+TEST(VariableStoreFile, RefusalsInTheStoresOwnLayoutAreWordedAsEver) {
+  const std::string guid = "\"guid\": \"A0000000-0000-4000-8000-00000000000A\"";
+  auto entry = [&](const std::string& name, const std::string& attributes, const std::string& data) {
+    return "{\"name\": \"" + name + "\", " + guid + ", \"attributes\": " + attributes + ", \"data\": \"" + data + "\"}";
+  };
+  const std::vector<std::vector<std::string>> kEntries = {
+      {entry("Setup", "5", "00")},           {entry("Setup", "4294967295", "00")},
+      {entry("Setup", "4294967296", "00")},  {entry("Setup", "6", "00")},
+      {entry("Setup", "07", "00")},          {entry("Setup", "7", "")},
+      {entry("Setup", "7", "000")},          {entry("Setup", "7", "0g")},
+      {entry("", "7", "00")},                {entry(std::string(1024, 'N'), "7", "00")},
+      {entry("Setup", "7", "00"), entry("Setup", "3", "01")},
+      {entry("Setup", "7", "00"), entry("Other", "7", "00"), entry("Setup", "7", "00")},
+  };
+  for (const auto& entries : kEntries) {
+    std::string body;
+    for (const std::string& e : entries) body += (body.empty() ? "" : ",\n") + e;
+    // The store's layout, and the same document with its lines ended by
+    // CR LF, which only the JSON reader reads (at the same lines and
+    // columns).
+    const std::string layout = Document("\n" + body + "\n") + "\n";
+    std::string crlf;
+    for (char c : layout) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    SCOPED_TRACE(body);
+    const std::string refusal = Refusal(crlf);
+    EXPECT_NE(refusal, "accepted");
+    EXPECT_FALSE(sim::ReadStoreLayout(layout));
+    EXPECT_EQ(Refusal(layout), refusal);
   }
 }
 

@@ -15,6 +15,7 @@ namespace pecheck {
 
 constexpr uint16_t kMachineX64 = 0x8664;
 constexpr uint16_t kMagicPe32Plus = 0x20B;
+constexpr uint16_t kSubsystemEfiApplication = 10;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
 constexpr uint16_t kFileRelocsStripped = 0x0001;
@@ -214,8 +215,10 @@ inline const Section* SectionOf(const PeImage& Image, uint32_t Rva) {
 }
 
 // Every way in which the image falls short of a self-contained, relocatable
-// x86-64 boot-service driver; empty when it passes.
-inline std::vector<std::string> CheckEfiDriver(const PeImage& Image) {
+// x86-64 boot-service driver (or, with kSubsystemEfiApplication, an
+// application); empty when it passes.
+inline std::vector<std::string> CheckEfiDriver(const PeImage& Image,
+                                               uint16_t Subsystem = kSubsystemEfiBootServiceDriver) {
   std::vector<std::string> Failures;
   auto Hex = [](uint64_t V) {
     char Text[24];
@@ -224,8 +227,9 @@ inline std::vector<std::string> CheckEfiDriver(const PeImage& Image) {
   };
   if (Image.Magic != kMagicPe32Plus) Failures.push_back("optional header magic " + Hex(Image.Magic) + ", not PE32+ 0x20B");
   if (Image.Machine != kMachineX64) Failures.push_back("machine " + Hex(Image.Machine) + ", not x86-64 0x8664");
-  if (Image.Subsystem != kSubsystemEfiBootServiceDriver)
-    Failures.push_back("subsystem " + std::to_string(Image.Subsystem) + ", not 11 (EFI boot service driver)");
+  if (Image.Subsystem != Subsystem)
+    Failures.push_back("subsystem " + std::to_string(Image.Subsystem) + ", not " + std::to_string(Subsystem) +
+                       (Subsystem == kSubsystemEfiApplication ? " (EFI application)" : " (EFI boot service driver)"));
   if ((Image.FileCharacteristics & kFileExecutableImage) == 0) Failures.push_back("not marked as an executable image");
   if (!Image.Imports.Empty()) Failures.push_back("import directory not empty");
   if (!Image.DelayImports.Empty()) Failures.push_back("delay-import directory not empty");

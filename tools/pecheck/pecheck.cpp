@@ -33,8 +33,11 @@ const char* SubsystemName(uint16_t Subsystem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --application: the image is an EFI application (subsystem 10).
+  const bool Application = argc == 3 && std::string(argv[1]) == "--application";
+  if (Application) ++argv, --argc;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: pecheck FILE\n");
+    std::fprintf(stderr, "usage: pecheck [--application] FILE\n");
     return 2;
   }
   std::ifstream In(argv[1], std::ios::binary);
@@ -67,8 +70,12 @@ int main(int argc, char** argv) {
   std::printf("entry point: rva 0x%X (%s)\n", Image->EntryPoint, Entry ? Entry->Name.c_str() : "no section");
   std::printf("image base: 0x%llX\n", static_cast<unsigned long long>(Image->ImageBase));
 
-  const std::vector<std::string> Failures = pecheck::CheckEfiDriver(*Image);
+  const std::vector<std::string> Failures = pecheck::CheckEfiDriver(
+      *Image, Application ? pecheck::kSubsystemEfiApplication : pecheck::kSubsystemEfiBootServiceDriver);
   for (const std::string& F : Failures) std::printf("FAIL: %s\n", F.c_str());
-  std::printf("%s\n", Failures.empty() ? "OK: self-contained relocatable EFI boot service driver" : "NOT A VALID DRIVER IMAGE");
+  if (Application)
+    std::printf("%s\n", Failures.empty() ? "OK: self-contained relocatable EFI application" : "NOT A VALID APPLICATION IMAGE");
+  else
+    std::printf("%s\n", Failures.empty() ? "OK: self-contained relocatable EFI boot service driver" : "NOT A VALID DRIVER IMAGE");
   return Failures.empty() ? 0 : 1;
 }

@@ -21,8 +21,11 @@
 #include <sstream>
 
 #include "browse.h"
+#include "diff_command.h"
+#include "exit.h"
 #include "output.h"
 #include "settings_command.h"
+#include "sim/browser/document_diff.h"
 #include "sim/browser/export.h"
 #include "sim/browser/forms_listing.h"
 #include "sim/browser/page_names.h"
@@ -39,11 +42,8 @@ namespace {
 
 namespace sb = sim::browser;
 
-// A failure that ends the program with a given status and message.
-struct Exit {
-  int status;
-  std::string message;
-};
+using setupsim::Exit;
+using setupsim::Report;
 
 struct BootArgs {
   std::optional<std::string> profile;
@@ -157,15 +157,8 @@ int CommandForms(const BootArgs& args, std::optional<UINT16> form_class, const s
 }
 
 int CommandRun(const BootArgs& args, const std::string& file) {
-  const std::string source = file == "-" ? "<stdin>" : file;
-  std::string text;
-  try {
-    text = file == "-" ? sim::ReadInputStream(STDIN_FILENO, source, sb::kMaxScriptBytes, "a script")
-                       : sim::ReadInputFile(file, sb::kMaxScriptBytes, "a script");
-  } catch (const sim::InputError& e) {
-    throw Exit{2, e.what()};
-  }
-  const sb::Script script = sb::ParseScript(text, source);  // every line checked before anything runs
+  const std::string text = sim::ReadInput(file, sb::kMaxScriptBytes, "a script");
+  const sb::Script script = sb::ParseScript(text, sim::InputName(file));  // every line checked before anything runs
   sb::Session session(SessionOptionsOf(args));
   sb::RunScript(script, session, std::cout);
   return 0;
@@ -185,11 +178,20 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   return status;
 }
 
-// One message on standard error. Whatever it quotes (a path, a library's
-// text) is cut and escaped once more as a whole, so that nothing reaches
-// the terminal raw and no message runs on without bound.
-void Report(const std::string& message) {
-  std::cerr << "setupsim: " << sim::Abbreviated(message, sim::kMaxMessageBytes) << "\n";
+// A bad profile, input file, script, state directory or export document:
+// status 2.
+bool IsBadInput(const std::exception& e) {
+  return dynamic_cast<const sim::ProfileError*>(&e) || dynamic_cast<const sim::InputError*>(&e) ||
+         dynamic_cast<const sb::ScriptError*>(&e) || dynamic_cast<const sb::StateError*>(&e) ||
+         dynamic_cast<const sb::DocumentError*>(&e);
+}
+
+// The command chosen on the command line: "show", "settings export".
+std::string CommandName(const CLI::App& app) {
+  std::string name;
+  for (std::vector<CLI::App*> chosen = app.get_subcommands(); !chosen.empty(); chosen = chosen.front()->get_subcommands())
+    name += (name.empty() ? "" : " ") + chosen.front()->get_name();
+  return name;
 }
 
 // The command's status; *output_reported when its message already gave the
@@ -199,10 +201,18 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   CLI::App app{"setupsim: boot the setup driver on a simulated notebook and show its setup pages.\n"
                "Without a command: show every page."};
   app.set_help_all_flag("--help-all", "help for every command");
+  // One command a run. This also makes a command's arguments its own: once
+  // a command is chosen, a word after it that names another command ("boot"
+  // in `show boot`) is the command's argument, here a page name, instead of
+  // starting that command.
+  app.require_subcommand(0, 1);
   BootArgs boot_args;
   AddBootOptions(app, boot_args);
   std::string top_lang;
-  app.add_option("--lang", top_lang, "language of the texts for show (eng, fra)")->type_name("CODE");
+  app.add_option("--lang", top_lang,
+                 "language of the texts (eng, fra): of the pages, or of the command after it (show, forms, browse, "
+                 "settings export)")
+      ->type_name("CODE");
 
   CLI::App* profile = app.add_subcommand("profile", "print or check platform profiles");
   profile->require_subcommand(1);
@@ -248,6 +258,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   browse->add_option("--lang", browse_lang, "language of the texts (eng, fra)")->type_name("CODE");
 
   setupsim::SettingsCommands settings(app, [&](CLI::App& command) { AddBootOptions(command, boot_args); });
+  setupsim::DiffCommand diff(app);
 
   try {
     app.parse(argc, argv);
@@ -259,6 +270,16 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
   }
 
   try {
+    // A --lang before the command is the command's own --lang.
+    if (!top_lang.empty() && !app.get_subcommands().empty()) {
+      std::string* own = *show ? &show_lang : *forms ? &forms_lang : *browse ? &browse_lang : settings.language();
+      if (!own)
+        throw Exit{2, "--lang: " + CommandName(app) +
+                          " takes no language (--lang goes with show, forms, browse and settings export; a script "
+                          "picks its language with a lang step, a settings file names its own)"};
+      if (!own->empty()) throw Exit{2, "--lang is given twice, before " + CommandName(app) + " and after it"};
+      *own = top_lang;
+    }
     if (*profile_default) return CommandProfileDefault();
     if (*profile_check) return CommandProfileCheck(check_file);
     if (*boot) return CommandBoot(boot_args);
@@ -267,20 +288,12 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     if (*run) return CommandRun(boot_args, script_file);
     if (*browse) return CommandBrowse(boot_args, browse_lang);
     if (settings.chosen()) return settings.Run(SessionOptionsOf(boot_args));
+    if (diff.chosen()) return diff.Run(std::cout);
     if (*show) return CommandShow(boot_args, pages, show_lang);
     return CommandShow(boot_args, {}, top_lang);
   } catch (const Exit& e) {
     Report(e.message);
     return e.status;
-  } catch (const sim::ProfileError& e) {
-    Report(e.what());
-    return 2;
-  } catch (const sb::ScriptError& e) {
-    Report(e.what());
-    return 2;
-  } catch (const sb::StateError& e) {
-    Report(e.what());
-    return 2;
   } catch (const sb::ScriptOutputError& e) {
     // The step it stopped after, and the cause.
     Report(std::string(e.what()) + ": " + output.failure().value_or("the stream failed"));
@@ -288,7 +301,7 @@ int Main(int argc, char** argv, const setupsim::CheckedOutput& output, bool* out
     return 1;
   } catch (const std::exception& e) {
     Report(e.what());
-    return 1;
+    return IsBadInput(e) ? 2 : 1;
   }
 }
 

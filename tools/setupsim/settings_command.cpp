@@ -1,24 +1,20 @@
 #include "settings_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
+#include "exit.h"
 #include "formsets_generated.h"
 #include "settings/document.h"
 #include "settings/import_check.h"
+#include "settings/import_report.h"
 #include "settings/settings_diff.h"
 #include "settings/text_format.h"
 #include "sim/browser/export.h"
 #include "sim/browser/settings_json.h"
 #include "sim/browser/settings_views.h"
 #include "sim/hii/hii_database.h"
+#include "sim/input_file.h"
 #include "sim/text.h"
 
 namespace setupsim {
@@ -29,81 +25,17 @@ namespace {
 
 // A settings file is small (a machine's export is some tens of KiB); more
 // than this is not one.
-constexpr size_t kLargestSettingsFile = 4 << 20;
-// Problems listed for one file; the rest are counted.
-constexpr size_t kProblemsShown = 200;
+constexpr uint64_t kMaxSettingsFileBytes = 4u << 20;
 
-// Ends a command with a status and one message.
-struct Refusal {
-  int status;
-  std::string message;
-};
-
-// The bytes of a settings file: a regular file, or standard input for "-",
-// of at most kLargestSettingsFile bytes.
-std::string ReadInput(const std::string& name) {
-  const bool standard_input = name == "-";
-  const int fd = standard_input ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw Refusal{2, name + ": cannot be read: " + std::strerror(errno)};
-  struct stat st {};
-  if (!standard_input) {
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw Refusal{2, name + ": is not a regular file (a settings file is a file, or - for standard input)"};
-    }
-    if (size_t(st.st_size) > kLargestSettingsFile) {
-      ::close(fd);
-      throw Refusal{2, name + ": is " + std::to_string(st.st_size) + " bytes long; a settings file has at most " +
-                           std::to_string(kLargestSettingsFile) + " bytes"};
-    }
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = std::strerror(errno);
-      if (!standard_input) ::close(fd);
-      throw Refusal{2, name + ": cannot be read: " + why};
-    }
-    bytes.append(buffer, size_t(n));
-    if (bytes.size() > kLargestSettingsFile) {
-      if (!standard_input) ::close(fd);
-      throw Refusal{2, (standard_input ? std::string("standard input") : name) + ": holds more than " +
-                           std::to_string(kLargestSettingsFile) + " bytes; a settings file has at most that"};
-    }
-  }
-  if (!standard_input) ::close(fd);
-  return bytes;
+// Standard output for the core's writer. Every write goes through the
+// program's checked output (output.h), which keeps the first failure and
+// its cause; main() reports it and ends with status 1.
+settings::Sink StandardOutput() {
+  return settings::Sink{nullptr, [](VOID*, const char* bytes, UINTN length) -> BOOLEAN {
+                          std::cout.write(bytes, std::streamsize(length));
+                          return std::cout.good() ? kTrue : kFalse;
+                        }};
 }
-
-std::string SourceName(const std::string& name) { return name == "-" ? "<stdin>" : name; }
-
-// Standard output, every write checked: a full disk or a closed pipe ends
-// the command with status 1.
-class Output {
- public:
-  void Write(std::string_view bytes) {
-    if (failed_) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) failed_ = true;
-  }
-  void Finish() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failed_ = true;
-    if (failed_) throw Refusal{1, "standard output: cannot be written (" + std::string(std::strerror(errno)) + ")"};
-  }
-  settings::Sink Sink() {
-    return settings::Sink{this, [](VOID* self, const char* bytes, UINTN length) -> BOOLEAN {
-                            auto* out = static_cast<Output*>(self);
-                            out->Write(std::string_view(bytes, length));
-                            return !out->failed_;
-                          }};
-  }
-
- private:
-  bool failed_ = false;
-};
 
 // The names of the setup record's fields, for saying why a question is
 // hidden.
@@ -117,7 +49,8 @@ const char* SetupFieldName(const std::u16string& store, const EFI_GUID& guid, UI
 std::u16string LanguageArgument(const std::string& lang) {
   bool letters = lang.size() == 3;
   for (char c : lang) letters = letters && c >= 'a' && c <= 'z';
-  if (!letters) throw Refusal{2, "--lang takes a three-letter language code (eng, fra), got \"" + lang + "\""};
+  if (!letters)
+    throw Exit{2, "--lang takes a three-letter language code (eng, fra), got \"" + sim::Abbreviated(lang) + "\""};
   return sim::Utf8ToUcs2(lang);
 }
 
@@ -144,48 +77,43 @@ struct ReadFile {
 };
 
 void Read(const std::string& name, settings::Arena& arena, ReadFile* out) {
-  out->name = SourceName(name);
-  const std::string bytes = ReadInput(name);
+  out->name = sim::InputName(name);
+  const std::string bytes = sim::ReadInput(name, kMaxSettingsFileBytes, "a settings file");
   // Not text at all (binary): refused before the form is even guessed.
   bool ok = settings::CheckTextFile(bytes.data(), bytes.size(), arena, &out->faults);
   if (ok) {
     const char* stored = arena.CopyText(bytes.data(), bytes.size());
     ok = sb::LooksLikeJson(bytes) ? sb::ReadSettingsJson(std::string_view(stored, bytes.size()), arena, &out->file, &out->faults)
                                   : settings::ParseText(stored, bytes.size(), arena, &out->file, &out->faults);
-    if (!ok) throw Refusal{1, "out of memory while reading " + out->name};
+    if (!ok) throw Exit{1, "out of memory while reading " + out->name};
   }
 }
 
-std::string PlaceOf(const settings::SettingsFile& file, size_t block) {
-  if (block == settings::kNone || block >= file.BlockCount || file.Blocks[block].PlaceLength == 0) return "";
-  return std::string(file.Blocks[block].Place, file.Blocks[block].PlaceLength);
-}
-
-// "s.txt:57: Boot > Start-up Logo: ...", "s.json: /settings/3: Boot > ...: ...".
-std::string ProblemLine(const ReadFile& f, const settings::Problem& p) {
-  std::string line = f.name;
-  if (f.file.Json && p.Block != settings::kNone) line += ": /settings/" + std::to_string(p.Block);
-  else if (!f.file.Json && p.Line != 0) line += ":" + std::to_string(p.Line);
-  const std::string place = PlaceOf(f.file, p.Block);
-  if (!place.empty()) line += ": " + place;
-  return line + ": " + p.Message;
-}
-
+// Every problem, a line each, as the core words them.
 void PrintProblems(const ReadFile& f, const settings::Problems& problems, std::ostream& out) {
-  for (size_t i = 0; i < problems.Count && i < kProblemsShown; ++i) out << ProblemLine(f, problems[i]) << "\n";
-  if (problems.Count > kProblemsShown)
-    out << f.name << ": ... and " << problems.Count - kProblemsShown << " more\n";
+  settings::Arena arena(sb::HostMemory());
+  settings::TextBuilder lines(arena);
+  settings::AddProblemLines(f.file, f.name.c_str(), problems, lines);
+  out << std::string_view(lines.Text(), lines.Length());
 }
 
 std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "s.txt: 3 errors; nothing was applied".
+std::string RefusalText(const ReadFile& f, size_t errors) {
+  settings::Arena arena(sb::HostMemory());
+  settings::TextBuilder line(arena);
+  settings::AddRefusal(f.name.c_str(), errors, line);
+  return std::string(line.Text(), line.Length());
+}
+
 // Refuses a file whose reading found faults: every one is listed.
 void RefuseFaults(const ReadFile& f) {
   if (f.faults.Count == 0) return;
   PrintProblems(f, f.faults, std::cerr);
-  throw Refusal{2, f.name + ": " + Count(f.faults.Count, "error", "errors") + "; nothing was applied"};
+  throw Exit{2, RefusalText(f, f.faults.Count)};
 }
 
 }  // namespace
@@ -214,15 +142,12 @@ SettingsCommands::SettingsCommands(CLI::App& app, const std::function<void(CLI::
 
 bool SettingsCommands::chosen() const { return *export_ || *import_ || *diff_; }
 
+std::string* SettingsCommands::language() { return *export_ ? &lang_ : nullptr; }
+
 int SettingsCommands::Run(sb::SessionOptions options) {
-  try {
-    if (*export_) return Export(options);
-    if (*import_) return Import(std::move(options));
-    return Diff(options);
-  } catch (const Refusal& r) {
-    std::cerr << "setupsim: " << sim::Abbreviated(r.message, sim::kMaxMessageBytes) << "\n";
-    return r.status;
-  }
+  if (*export_) return Export(options);
+  if (*import_) return Import(std::move(options));
+  return Diff(options);
 }
 
 int SettingsCommands::Export(const sb::SessionOptions& options) {
@@ -232,25 +157,23 @@ int SettingsCommands::Export(const sb::SessionOptions& options) {
   sb::Browser& browser = session.browser();
   sb::SettingsViews views(browser, SetupFieldName);
   if (language.empty()) language = PageLanguage(browser, views);
-  else if (!HasLanguage(views, language)) throw Refusal{2, "no form set has texts in \"" + lang_ + "\""};
+  else if (!HasLanguage(views, language)) throw Exit{2, "no form set has texts in \"" + lang_ + "\""};
   settings::Arena arena(sb::HostMemory());
   settings::Document doc;
   if (!settings::BuildDocument(views.sets(), views.count(), views.texts(), language.c_str(), arena, &doc))
-    throw Refusal{1, "out of memory while reading the form sets"};
-  Output out;
+    throw Exit{1, "out of memory while reading the form sets"};
   if (json_) {
-    out.Write(sb::SettingsJson(doc).dump(2) + "\n");
-  } else if (!settings::WriteText(doc, "setupsim settings export", out.Sink(), arena)) {
-    out.Finish();  // reports a failed write
-    throw Refusal{1, "out of memory while writing the settings"};
+    std::cout << sb::SettingsJson(doc).dump(2) << "\n";
+  } else if (!settings::WriteText(doc, "setupsim settings export", StandardOutput(), arena)) {
+    if (!std::cout.good()) return 1;  // main() reports the output's failure
+    throw Exit{1, "out of memory while writing the settings"};
   }
-  out.Finish();
   return 0;
 }
 
 int SettingsCommands::Import(sb::SessionOptions options) {
   if (options.fresh)
-    throw Refusal{2, "settings import takes no --fresh (a refused import leaves the state as it was; start over with "
+    throw Exit{2, "settings import takes no --fresh (a refused import leaves the state as it was; start over with "
                      "setupsim boot --fresh first)"};
   settings::Arena arena(sb::HostMemory());
   ReadFile f;
@@ -267,51 +190,33 @@ int SettingsCommands::Import(sb::SessionOptions options) {
   settings::ImportPlan plan;
   if (!settings::CheckImport(views.sets(), views.count(), views.texts(), f.file, settings::ImportOptions{force_}, arena,
                              &plan))
-    throw Refusal{1, "out of memory while checking " + f.name};
+    throw Exit{1, "out of memory while checking " + f.name};
   if (plan.Errors.Count) {
     PrintProblems(f, plan.Errors, std::cerr);
-    throw Refusal{2, f.name + ": " + Count(plan.Errors.Count, "error", "errors") + "; nothing was applied"};
+    throw Exit{2, RefusalText(f, plan.Errors.Count)};
   }
 
   // With --force, the blocks that no longer match are named first.
-  std::string left_out, report;
-  if (plan.OtherFormPacks) {
-    left_out += f.name + ": from other form packs (" + (*f.file.Fingerprint ? f.file.Fingerprint : "no fingerprint") +
-              "; these are " + plan.Live.FingerprintText + "): " +
-              Count(plan.Skipped.Count, "block is", "blocks are") + " left out\n";
-    for (size_t i = 0; i < plan.Skipped.Count; ++i) left_out += "  left out: " + ProblemLine(f, plan.Skipped[i]) + "\n";
-  }
-  for (const settings::Change& c : plan.Changes) {
-    const settings::SettingEntry& e = plan.Live.Settings[c.Setting];
-    report += std::string("  ") + e.Place + ": " + c.From + " -> " + c.To + (c.Hidden ? "  (hidden on the pages)" : "") + "\n";
-  }
-  Output out;
-  if (plan.Changes.Count == 0) {
-    out.Write(left_out + f.name + ": nothing changed: " + Count(plan.Unchanged, "setting is", "settings are") +
-              " as the file gives them\n");
-    out.Finish();
+  settings::TextBuilder report(arena);
+  if (plan.Changes.Count == 0 || dry_run_) {
+    settings::AddImportReport(f.file, f.name.c_str(), plan, dry_run_, report);
+    std::cout << std::string_view(report.Text(), report.Length());
     return 0;  // the held writes are dropped with the session: nothing changes
-  }
-  if (dry_run_) {
-    out.Write(left_out + f.name + ": " + Count(plan.Changes.Count, "setting would change", "settings would change") +
-              " (dry run: nothing was saved):\n" + report);
-    out.Finish();
-    return 0;
   }
   // As the browser: the values go into its working copy, and F10 saves.
   settings::ApplyChanges(plan);
   const auto saved = browser.Save();
   for (const sb::SavedVariable& v : saved)
     if (IsError(v.status))
-      throw Refusal{1, "\"" + sim::Ucs2ToUtf8(v.name) + "\" could not be saved (" + sb::StatusText(v.status) +
+      throw Exit{1, "\"" + sim::Ucs2ToUtf8(v.name) + "\" could not be saved (" + sb::StatusText(v.status) +
                            "); nothing was applied"};
   session.CommitStateWrites();
-  std::string lines =
-      left_out + f.name + ": " + Count(plan.Changes.Count, "setting changed", "settings changed") + ":\n" + report;
-  for (const sb::SavedVariable& v : saved)
-    lines += "saved: " + sim::Ucs2ToUtf8(v.name) + " " + sim::GuidToText(v.guid) + " size " + std::to_string(v.size) + "\n";
-  out.Write(lines);
-  out.Finish();
+  settings::AddImportReport(f.file, f.name.c_str(), plan, kFalse, report);
+  for (const sb::SavedVariable& v : saved) {
+    settings::AddSavedLine(v.name.c_str(), v.guid, v.size, report);
+    report.Add('\n');
+  }
+  std::cout << std::string_view(report.Text(), report.Length());
   return 0;
 }
 
@@ -319,7 +224,7 @@ int SettingsCommands::Diff(const sb::SessionOptions& options) {
   settings::Arena arena(sb::HostMemory());
   std::vector<ReadFile> files(diff_files_.size());
   if (diff_files_.size() == 2 && diff_files_[0] == "-" && diff_files_[1] == "-")
-    throw Refusal{2, "only one of the two files can be standard input"};
+    throw Exit{2, "only one of the two files can be standard input"};
   for (size_t i = 0; i < diff_files_.size(); ++i) {
     Read(diff_files_[i], arena, &files[i]);
     RefuseFaults(files[i]);
@@ -327,7 +232,7 @@ int SettingsCommands::Diff(const sb::SessionOptions& options) {
   settings::Side sides[2];
   std::string names[2], fingerprints[2];
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!settings::SideOfFile(files[i].file, arena, &sides[i])) throw Refusal{1, "out of memory"};
+    if (!settings::SideOfFile(files[i].file, arena, &sides[i])) throw Exit{1, "out of memory"};
     names[i] = files[i].name;
     fingerprints[i] = files[i].file.Fingerprint;
   }
@@ -341,15 +246,15 @@ int SettingsCommands::Diff(const sb::SessionOptions& options) {
     std::u16string language(files[0].file.Language);
     if (language.empty()) language = PageLanguage(session->browser(), views);
     if (!HasLanguage(views, language))
-      throw Refusal{2, files[0].name + ": no form set has texts in the file's language \"" + sim::Ucs2ToUtf8(language) + "\""};
+      throw Exit{2, files[0].name + ": no form set has texts in the file's language \"" + sim::Ucs2ToUtf8(language) + "\""};
     if (!settings::BuildDocument(views.sets(), views.count(), views.texts(), language.c_str(), arena, &doc) ||
         !settings::SideOfDocument(doc, arena, &sides[1]))
-      throw Refusal{1, "out of memory while reading the form sets"};
+      throw Exit{1, "out of memory while reading the form sets"};
     names[1] = "the machine";
     fingerprints[1] = doc.FingerprintText;
   }
   settings::Array<settings::Difference> differences;
-  if (!settings::DiffSides(sides[0], sides[1], arena, &differences)) throw Refusal{1, "out of memory"};
+  if (!settings::DiffSides(sides[0], sides[1], arena, &differences)) throw Exit{1, "out of memory"};
   std::string text;
   if (fingerprints[0] != fingerprints[1])
     text += "(" + names[0] + " and " + names[1] + " come from other form packs: " +
@@ -366,9 +271,7 @@ int SettingsCommands::Diff(const sb::SessionOptions& options) {
     text += "  " + names[1] + ":" + std::string(width - names[1].size() + 1, ' ') + value(d.B) + "\n";
   }
   text += Count(differences.Count, "difference", "differences") + "\n";
-  Output out;
-  out.Write(text);
-  out.Finish();
+  std::cout << text;
   return differences.Count == 0 ? 0 : 1;
 }
 

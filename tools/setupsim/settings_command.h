@@ -21,9 +21,13 @@ class SettingsCommands {
   SettingsCommands(CLI::App& app, const std::function<void(CLI::App&)>& add_boot_options);
 
   bool chosen() const;
-  // Runs the chosen command and returns its exit status; messages go to
-  // standard error. Throws what a session throws (a bad profile or state
-  // directory, a state file that cannot be written).
+  // The chosen command's --lang, or null when it takes none.
+  std::string* language();
+  // Runs the chosen command and returns its exit status. Throws Exit
+  // (exit.h) for a refusal, sim::InputError for a file that cannot be
+  // read, and what a session throws (a bad profile or state directory, a
+  // state file that cannot be written). Its output goes to std::cout, the
+  // program's checked output (output.h): a failed write is reported there.
   int Run(sim::browser::SessionOptions options);
 
  private:

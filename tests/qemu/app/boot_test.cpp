@@ -13,6 +13,7 @@
 // the reset; a stage found half-done means the firmware restarted in the
 // middle of a boot, which is reported as a failure and ends the test.
 #include "app_services.h"
+#include "machine_io.h"
 #include "realfw_boot.h"
 #include "report.h"
 #include "status_code_hook.h"
@@ -79,26 +80,9 @@ alignas(8) constinit UINT8 gSmall[256]{};
 // Processor and CMOS
 // ---------------------------------------------------------------------------
 
-UINT32 CpuSignature() {
-  UINT32 A = 1, B, C = 0, D;
-  __asm__ volatile("cpuid" : "+a"(A), "=b"(B), "+c"(C), "=d"(D));
-  return A;
-}
-
-VOID OutByte(UINT16 Port, UINT8 Value) { __asm__ volatile("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
-UINT8 InByte(UINT16 Port) {
-  UINT8 Value;
-  __asm__ volatile("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
-  return Value;
-}
-UINT8 CmosRead(UINT8 Register) {
-  OutByte(0x70, Register);
-  return InByte(0x71);
-}
-VOID CmosWrite(UINT8 Register, UINT8 Value) {
-  OutByte(0x70, Register);
-  OutByte(0x71, Value);
-}
+UINT32 CpuSignature() { return machine_io::Cpuid(1).A; }
+using machine_io::CmosRead;
+using machine_io::CmosWrite;
 
 // ---------------------------------------------------------------------------
 // Status texts, variables and the marker

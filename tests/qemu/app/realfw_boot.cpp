@@ -1,24 +1,30 @@
 #include "realfw_boot.h"
 
 #include "app_services.h"
-#include "firmware/fv_standin/fv_standin.h"
+#include "driver_variables.h"
+#include "dump_writer.h"
 #include "firmware/shared/boot_dump.h"
 #include "firmware/shared/hii/db_image.h"
 #include "firmware/shared/hii/image_protocol.h"
+#include "machine_io.h"
+#include "machine_probe.h"
+#include "platform_call_log.h"
+#include "realfw_stack.h"
 #include "report.h"
 #include "services/data_hub.h"
 #include "services/hii.h"
 #include "services/memory_info.h"
 #include "services/processor_protocols.h"
 #include "status_code_hook.h"
+#include "variable_write_log.h"
 
 namespace {
 
-constexpr CHAR16 kCompanionPath[] = u"\\HiiCompanion.efi";
-constexpr CHAR16 kPlatformPath[] = u"\\QemuPlatform.efi";
 // The dumps of the two starts.
 constexpr CHAR16 kFirstStartDump[] = u"\\REALFW1.DAT";
 constexpr CHAR16 kSecondStartDump[] = u"\\REALFW.DAT";
+// What the first start finds before the driver runs.
+constexpr CHAR16 kProbePath[] = u"\\PROBE.DAT";
 
 // The boot's own stage, kept over the reset between the two starts.
 constexpr CHAR16 kStageName[] = u"SetupRealFirmwareStage";
@@ -41,17 +47,12 @@ constexpr STRING_REF kProcessorDetailToken = 1453;
 constexpr STRING_REF kTotalMemoryToken = 916;
 constexpr STRING_REF kUsableMemoryToken = 1002;
 constexpr CHAR16 kEnglish[3] = {u'e', u'n', u'g'};
-// What a load that never got to the entry point reports as its entry.
-constexpr EFI_STATUS kNotStarted = EfiError(19);
 
 struct RealFirmware {
-  EFI_HANDLE Image;
   EFI_SYSTEM_TABLE* St;
   EFI_BOOT_SERVICES* Bs;
   EFI_RUNTIME_SERVICES* Rt;
-  EFI_HANDLE Volume;
-  fv_standin::StandIn Fv;
-  EFI_STATUS Entry;
+  RealFirmwareStack Stack;
   bool SecondStart;
   // Carried over the reset: the first start's counts, for the closing line.
   struct Kept {
@@ -61,7 +62,6 @@ struct RealFirmware {
   } State;
 };
 constinit RealFirmware r{};
-alignas(8) constinit UINT8 gPath[512]{};
 alignas(8) constinit UINT8 gSetup[4096]{};
 alignas(8) constinit UINT8 gDefaults[kSetupSize]{};
 
@@ -77,143 +77,18 @@ bool SaveStage(UINT32 Stage) {
   for (;;) __asm__ volatile("hlt");
 }
 
-UINT32 Leaf1Eax() {
-  UINT32 A = 1, B, C = 0, D;
-  __asm__ volatile("cpuid" : "+a"(A), "=b"(B), "+c"(C), "=d"(D));
-  return A;
-}
+UINT32 Leaf1Eax() { return machine_io::Cpuid(1).A; }
 
 // The brand string CPUID reports (leaves 0x80000002 to 0x80000004).
 VOID CpuidBrand(char (&Brand)[49]) {
   for (char& C : Brand) C = 0;
-  UINT32 A = 0x80000000, B, C = 0, D;
-  __asm__ volatile("cpuid" : "+a"(A), "=b"(B), "+c"(C), "=d"(D));
-  if (A < 0x80000004) return;
+  if (machine_io::Cpuid(0x80000000).A < 0x80000004) return;
   for (UINT32 I = 0; I < 3; ++I) {
-    UINT32 Words[4] = {0x80000002 + I, 0, 0, 0};
-    __asm__ volatile("cpuid" : "+a"(Words[0]), "=b"(Words[1]), "+c"(Words[2]), "=d"(Words[3]));
+    const machine_io::Regs R = machine_io::Cpuid(0x80000002 + I);
+    const UINT32 Words[4] = {R.A, R.B, R.C, R.D};
     for (UINTN W = 0; W < 4; ++W)
       for (UINTN K = 0; K < 4; ++K) Brand[16 * I + 4 * W + K] = char(Words[W] >> (8 * K));
   }
-}
-
-// ---------------------------------------------------------------------------
-// Images from the volume
-// ---------------------------------------------------------------------------
-
-// Loads and starts an image of the volume; reports the check Name.
-bool LoadAndStart(const char* Name, const CHAR16* Path) {
-  VOID* File = nullptr;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(r.Bs, r.Volume, Path, &File, &Size);
-  EFI_HANDLE Loaded = nullptr;
-  if (!IsError(Status)) {
-    Status = r.Bs->LoadImage(0, r.Image, FileDevicePath(r.Bs, r.Volume, Path, gPath), File, Size, &Loaded);
-    (void)r.Bs->FreePool(File);
-  }
-  EFI_STATUS Entry = kNotStarted;
-  if (!IsError(Status)) Entry = r.Bs->StartImage(Loaded, nullptr, nullptr);
-  Text D;
-  AppendStatus(D.S("load "), Status).S(", ").U(Size).S(" bytes, entry ");
-  AppendStatus(D, Entry);
-  Check(Name, !IsError(Status) && Entry == EFI_SUCCESS, D);
-  return !IsError(Status) && Entry == EFI_SUCCESS;
-}
-
-bool Located(const EFI_GUID& Guid, VOID** Interface = nullptr) {
-  VOID* Found = nullptr;
-  const bool Ok = !IsError(r.Bs->LocateProtocol(&Guid, nullptr, &Found));
-  if (Interface != nullptr) *Interface = Ok ? Found : nullptr;
-  return Ok;
-}
-
-UINTN HandlesWith(const EFI_GUID& Guid) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (IsError(r.Bs->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return 0;
-  (void)r.Bs->FreePool(Handles);
-  return Count;
-}
-
-// ConnectController on every handle, recursively: the firmware's drivers
-// take the disks, so that disk information exists as after a real boot's
-// device connection. Returns the handles tried.
-UINTN ConnectEverything() {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (IsError(r.Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return 0;
-  for (UINTN I = 0; I < Count; ++I)
-    (void)r.Bs->ConnectController(Handles[I], nullptr, nullptr, 1);  // most handles have no driver to connect
-  (void)r.Bs->FreePool(Handles);
-  return Count;
-}
-
-// ---------------------------------------------------------------------------
-// The driver through the stand-in
-// ---------------------------------------------------------------------------
-
-bool StartDriver() {
-  VOID* File = nullptr;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(r.Bs, r.Volume, kRealFirmwareMarker, &File, &Size);
-  firmware_file::Problem Why = firmware_file::Problem::None;
-  size_t At = 0;
-  if (!IsError(Status)) Status = fv_standin::Init(&r.Fv, r.Bs, static_cast<const UINT8*>(File), Size, &Why, &At);
-  firmware_file::SectionView Pe{};
-  const bool HasPe = !IsError(Status) && firmware_file::FindSection(r.Fv.File, firmware_file::kSectionPe32, 0, &Pe);
-  {
-    Text D;
-    AppendStatus(D.S("\\SetupDriver.ffs "), Status).S(", ").U(Size).S(" bytes");
-    if (Why != firmware_file::Problem::None) D.S(": ").S(firmware_file::ProblemText(Why)).S(" at byte ").U(At);
-    if (HasPe) D.S(", PE32 section ").U(Pe.Size).S(" bytes");
-    Check("driver-file", HasPe, D);
-  }
-  if (!HasPe) return false;  // File stays: the stand-in serves from it for the rest of the boot
-  Status = fv_standin::Install(&r.Fv);
-  {
-    Text D;
-    AppendStatus(D.S("VenHw(E3896670-...) with the firmware volume: "), Status);
-    Check("fv-standin", !IsError(Status), D);
-  }
-  if (IsError(Status)) return false;
-
-  fv_standin::FilePath Path = fv_standin::LoadPath(&r.Fv);
-  EFI_HANDLE Driver = nullptr;
-  Status = r.Bs->LoadImage(0, r.Image, &Path.Volume.Header, const_cast<UINT8*>(Pe.Data), Pe.Size, &Driver);
-  EFI_LOADED_IMAGE_PROTOCOL* Loaded = nullptr;
-  if (!IsError(Status))
-    Status = r.Bs->HandleProtocol(Driver, &app_guids::kLoadedImage, reinterpret_cast<VOID**>(&Loaded));
-  {
-    Text D;
-    AppendStatus(D, Status);
-    bool Ok = !IsError(Status);
-    if (Ok) {
-      const auto* Node = reinterpret_cast<const MEDIA_FW_VOL_FILEPATH_DEVICE_PATH*>(Loaded->FilePath);
-      const bool OwnDevice = Loaded->DeviceHandle == r.Fv.Handle;
-      const bool FileNode = Node != nullptr && Node->Header.Type == MEDIA_DEVICE_PATH &&
-                            Node->Header.SubType == MEDIA_PIWG_FW_FILE_DP && Node->FvFileName == r.Fv.File.Name;
-      Ok = OwnDevice && FileNode && Loaded->ImageCodeType == EfiBootServicesCode;
-      D.S(OwnDevice ? ", device: the stand-in" : ", device: other")
-          .S(FileNode ? ", path: FvFile(3B6F1C52-...)" : ", path: not the file's node")
-          .S(", ").U(Loaded->ImageSize).S(" bytes");
-    }
-    Check("load-image", Ok, D);
-    if (!Ok) return false;
-  }
-  SetDriverImageRange(reinterpret_cast<UINT64>(Loaded->ImageBase), Loaded->ImageSize);
-  ResetDriverRecords();
-  r.Entry = r.Bs->StartImage(Driver, nullptr, nullptr);
-  {
-    Text D;
-    AppendStatus(D.S("StartImage returned "), r.Entry).S(" (status of the BootFlow write)");
-    Check("entry-status", r.Entry == EFI_SUCCESS, D);
-  }
-  {
-    Text D;
-    D.U(r.Fv.ReadSectionCalls).S(" ReadSection call(s), ").U(r.Fv.UnsupportedCalls).S(" of other members");
-    Check("read-section", r.Fv.ReadSectionCalls != 0 && r.Fv.UnsupportedCalls == 0, D);
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -392,7 +267,7 @@ VOID CheckMainPage(const hii_core::RecordView& Main) {
   {
     VOID* Interface = nullptr;
     Text Expected;
-    if (Located(app_guids::kMemoryInfo, &Interface)) {
+    if (Located(r.Bs, app_guids::kMemoryInfo, &Interface)) {
       // The memory page's summary of the block: module sizes doubled into
       // 32 MB units; the clock code unknown to it shows 0 MHz.
       const auto* Block = static_cast<const MemoryInfoProtocol*>(Interface);
@@ -431,7 +306,7 @@ VOID CheckSetupRecord(const FormSetEntry* Sets, UINTN Count) {
   EFI_HII_PROTOCOL* Hii = nullptr;
   UINTN Merged = 0;
   for (UINTN I = 0; I < kSetupSize; ++I) gDefaults[I] = 0;
-  if (Located(app_guids::kFrameworkHii, reinterpret_cast<VOID**>(&Hii)))
+  if (Located(r.Bs, app_guids::kFrameworkHii, reinterpret_cast<VOID**>(&Hii)))
     for (UINTN S = 0; S < Count; ++S) {
       EFI_HII_VARIABLE_PACK_LIST* List = nullptr;
       if (IsError(Hii->GetDefaultImage(Hii, Sets[S].Record.Handle, EFI_IFR_FLAG_DEFAULT_MASK, &List))) continue;
@@ -473,93 +348,37 @@ VOID CheckSetupRecord(const FormSetEntry* Sets, UINTN Count) {
 // The dump
 // ---------------------------------------------------------------------------
 
-// Bytes of the dump, written or only counted.
-struct DumpWriter {
-  UINT8* Out;
-  UINTN At;
-
-  VOID Bytes(const VOID* From, UINTN N) {
-    if (Out != nullptr) __builtin_memcpy(Out + At, From, N);
-    At += N;
-  }
-  VOID U32(UINT32 V) { Bytes(&V, 4); }
-  VOID U64(UINT64 V) { Bytes(&V, 8); }
-  VOID Section(UINT32 Tag, UINTN Size) {
-    U32(Tag);
-    U32(UINT32(Size));
-  }
-};
-
-// The variables of the driver, as the store holds them, in its order.
-struct DriverVariable {
-  const CHAR16* Name;
-  const EFI_GUID* Guid;
-};
-constexpr DriverVariable kDriverVariables[] = {
-    {u"Setup", &app_guids::kSetupVariable},         {u"BootFlow", &app_guids::kBootFlowVariable},
-    {u"LangCodes", &app_guids::kGlobalVariable},    {u"Lang", &app_guids::kGlobalVariable},
-    {u"LastLangCodes", &app_guids::kSetupVariable},
-};
-
-bool SameName(const CHAR16* A, const CHAR16* B) {
-  for (UINTN I = 0;; ++I) {
-    if (A[I] != B[I]) return false;
-    if (A[I] == 0) return true;
-  }
-}
-
-alignas(8) constinit CHAR16 gName[256]{};
-alignas(8) constinit UINT8 gValue[8192]{};
-
-// The variables section's body: every driver variable the store holds.
-VOID WriteVariables(DumpWriter& W, UINTN* Count) {
-  *Count = 0;
-  const UINTN CountAt = W.At;
-  W.U32(0);
-  gName[0] = 0;
-  EFI_GUID Guid{};
-  for (;;) {
-    UINTN NameSize = sizeof gName;
-    if (IsError(r.Rt->GetNextVariableName(&NameSize, gName, &Guid))) break;
-    for (const DriverVariable& V : kDriverVariables) {
-      if (!SameName(gName, V.Name) || !(Guid == *V.Guid)) continue;
-      UINT32 Attributes = 0;
-      UINTN Size = sizeof gValue;
-      if (IsError(r.Rt->GetVariable(gName, &Guid, &Attributes, &Size, gValue))) break;
-      UINTN Units = 1;
-      while (gName[Units - 1] != 0) ++Units;
-      W.U32(UINT32(Units));
-      W.Bytes(gName, 2 * Units);
-      W.Bytes(&Guid, sizeof Guid);
-      W.U32(Attributes);
-      W.U32(UINT32(Size));
-      W.Bytes(gValue, Size);
-      ++*Count;
-    }
-  }
-  if (W.Out != nullptr) __builtin_memcpy(W.Out + CountAt, Count, 4);
-}
-
 VOID WriteDump(DumpWriter& W, const UINT8* Image, UINTN ImageSize, EFI_HANDLE* Handles, UINTN HandleCount,
                UINTN* Variables) {
   W.Bytes(boot_dump::kMagic, sizeof boot_dump::kMagic);
   W.Section(boot_dump::kDatabase, ImageSize);
   W.Bytes(Image, ImageSize);
 
-  const UINTN VariablesAt = W.At;
-  W.Section(boot_dump::kVariables, 0);
-  WriteVariables(W, Variables);
-  if (W.Out != nullptr) {
-    const UINT32 Size = UINT32(W.At - VariablesAt - 8);
-    __builtin_memcpy(W.Out + VariablesAt + 4, &Size, 4);
-  }
+  const UINTN VariablesAt = W.Open(boot_dump::kVariables);
+  WriteDriverVariables(W, r.Rt, Variables);
+  W.Close(VariablesAt);
 
   W.Section(boot_dump::kHandles, 4 + 8 * HandleCount);
   W.U32(UINT32(HandleCount));
   for (UINTN I = 0; I < HandleCount; ++I) W.U64(reinterpret_cast<UINT64>(Handles[I]));
 
   W.Section(boot_dump::kEntryStatus, 8);
-  W.U64(r.Entry);
+  W.U64(r.Stack.Entry);
+
+  W.Section(boot_dump::kBootNumber, 4);
+  W.U32(r.SecondStart ? 2 : 1);
+
+  const UINTN WritesAt = W.Open(boot_dump::kVariableWrites);
+  WriteVariableWrites(W);
+  W.Close(WritesAt);
+
+  const UINTN CallsAt = W.Open(boot_dump::kPlatformCalls);
+  WritePlatformCalls(W);
+  W.Close(CallsAt);
+
+  const UINTN TextsAt = W.Open(boot_dump::kDebugTexts);
+  WriteDriverTexts(W);
+  W.Close(TextsAt);
 
   UINTN Units = 0;
   while (r.St->FirmwareVendor != nullptr && r.St->FirmwareVendor[Units] != 0) ++Units;
@@ -578,9 +397,10 @@ VOID WriteDumpFile(const CHAR16* Path, const UINT8* Image, UINTN ImageSize) {
   VOID* Block = nullptr;
   if (!IsError(Status)) Status = r.Bs->AllocatePool(EfiLoaderData, Count.At, &Block);
   if (!IsError(Status)) {
-    DumpWriter W{static_cast<UINT8*>(Block), 0};
+    DumpWriter W{static_cast<UINT8*>(Block), 0, Count.At};
     WriteDump(W, Image, ImageSize, Handles, HandleCount, &Variables);
-    Status = WriteVolumeFile(r.Bs, r.Volume, Path, Block, W.At);
+    // The store grew in between: a dump cut short is not written.
+    Status = W.Overflow ? EFI_BUFFER_TOO_SMALL : WriteVolumeFile(r.Bs, r.Stack.Volume, Path, Block, W.At);
     (void)r.Bs->FreePool(Block);
   }
   if (Handles != nullptr) (void)r.Bs->FreePool(Handles);
@@ -612,39 +432,15 @@ VOID CheckBootFlow() {
 // One start of the driver with the companion and the platform driver, the
 // checks of what it left, and its dump.
 VOID RunStart() {
-  {
-    const bool None = !Located(app_guids::kFrameworkHii) && !Located(app_guids::kFirmwareVolume);
-    Text D;
-    D.S(None ? "no Framework HII database, no Framework firmware volume" : "the firmware has a Framework part");
-    Info("firmware", D);
-  }
-  if (!LoadAndStart("hii-companion", kCompanionPath)) Finish();
-  {
-    const bool Hii = Located(app_guids::kFrameworkHii), Images = Located(kHiiDatabaseImageProtocolGuid);
-    Text D;
-    D.S(Hii ? "Framework HII located" : "no Framework HII").S(Images ? ", image interface located" : ", no image interface");
-    Check("hii-protocol", Hii && Images, D);
-  }
-  if (!LoadAndStart("qemu-platform", kPlatformPath)) Finish();
-  {
-    const bool Cpu = Located(app_guids::kCpuInfo), Memory = Located(app_guids::kMemoryInfo),
-               Hub = Located(app_guids::kDataHub);
-    Text D;
-    D.S("CpuInfo ").S(Cpu ? "yes" : "no").S(", MemoryInfo ").S(Memory ? "yes" : "no").S(", data hub ")
-        .S(Hub ? "yes" : "no");
-    Check("platform-interfaces", Cpu && Memory && Hub, D);
-  }
-  {
-    const UINTN Before = HandlesWith(app_guids::kDiskInfo);
-    const UINTN Tried = ConnectEverything();
-    Text D;
-    D.U(Tried).S(" handles connected; disk information on ").U(Before).S(" handle(s) before, ")
-        .U(HandlesWith(app_guids::kDiskInfo)).S(" after");
-    Info("connect-controllers", D);
-  }
-
-  (void)InstallStatusCodeHook(r.Bs);
-  if (!StartDriver()) Finish();
+  r.Stack.BeforeDriver = [](RealFirmwareStack& S) {
+    if (!r.SecondStart) (void)WriteMachineProbe(r.St, S.Volume, kProbePath);  // reported as "probe"
+  };
+  // Until the dump is written: the driver's notify functions may still write.
+  r.Stack.DriverLoaded = [](UINT64 Base, UINT64 Size) {
+    StartVariableWriteLog(r.St, Base, Size);
+    StartPlatformCallLog(r.Bs, Base, Size);
+  };
+  if (!StartRealFirmwareStack(r.Stack)) Finish();
 
   HII_DATABASE_IMAGE_PROTOCOL* Images = nullptr;
   VOID* DbImage = nullptr;
@@ -670,17 +466,20 @@ VOID RunStart() {
   CheckBootFlow();
   ReportDriverRecords();
   WriteDumpFile(r.SecondStart ? kSecondStartDump : kFirstStartDump, static_cast<const UINT8*>(DbImage), DbSize);
+  StopVariableWriteLog();
+  StopPlatformCallLog();
   (void)r.Bs->FreePool(DbImage);
 }
 
 }  // namespace
 
 VOID RealFirmwareBoot(EFI_HANDLE Image, EFI_SYSTEM_TABLE* SystemTable) {
-  r.Image = Image;
   r.St = SystemTable;
   r.Bs = SystemTable->BootServices;
   r.Rt = SystemTable->RuntimeServices;
-  r.Volume = OwnVolume(r.Bs, Image);
+  r.Stack.Image = Image;
+  r.Stack.Bs = r.Bs;
+  r.Stack.Volume = OwnVolume(r.Bs, Image);
   UINTN Size = sizeof r.State;
   if (IsError(r.Rt->GetVariable(kStageName, &app_guids::kBootTestState, nullptr, &Size, &r.State)) ||
       Size != sizeof r.State)

@@ -50,6 +50,10 @@ struct KeptRecord {
   char Tail[kKeptTail + 1];
 };
 
+// Every text of the driver's well-formed records, one after the other,
+// each ending with its NUL, for the dump.
+constexpr UINTN kTextRoom = 16384;
+
 struct HookState {
   EFI_STATUS_CODE_PROTOCOL* Original;  // the firmware's instance, if it had one
   UINT64 DriverBase;
@@ -57,6 +61,10 @@ struct HookState {
   UINTN DriverRecords;
   UINTN OtherRecords;
   KeptRecord Kept[kKeptRecords];
+  char Texts[kTextRoom];
+  UINTN TextBytes;
+  UINTN TextCount;
+  UINTN TextsDropped;  // texts that did not fit
 };
 constinit HookState gHook{};
 
@@ -106,6 +114,19 @@ UINT32 Examine(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, UINT32 In
   return Faults;
 }
 
+VOID KeepText(const EFI_STATUS_CODE_DATA* Data) {
+  const char* Text = reinterpret_cast<const char*>(Data) + kRecordTextOffset;
+  UINTN Length = 0;
+  while (Text[Length] != 0) ++Length;
+  if (Length + 1 > kTextRoom - gHook.TextBytes) {
+    ++gHook.TextsDropped;
+    return;
+  }
+  for (UINTN I = 0; I <= Length; ++I) gHook.Texts[gHook.TextBytes + I] = Text[I];
+  gHook.TextBytes += Length + 1;
+  ++gHook.TextCount;
+}
+
 EFI_STATUS EFIAPI HookReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                        UINT32 Instance, const EFI_GUID* CallerId,
                                        const EFI_STATUS_CODE_DATA* Data) {
@@ -115,6 +136,7 @@ EFI_STATUS EFIAPI HookReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_COD
     const UINT32 Faults = Examine(Type, Value, Instance, CallerId, Data, Kept);
     if (Kept != nullptr) Kept->Faults = Faults;
     ++gHook.DriverRecords;
+    if ((Faults & (kFaultNoData | kFaultPointer | kFaultUnterminated)) == 0) KeepText(Data);
   } else {
     ++gHook.OtherRecords;
   }
@@ -168,6 +190,9 @@ VOID SetDriverImageRange(UINT64 Base, UINT64 Size) {
 VOID ResetDriverRecords() {
   gHook.DriverRecords = 0;
   gHook.OtherRecords = 0;
+  gHook.TextBytes = 0;
+  gHook.TextCount = 0;
+  gHook.TextsDropped = 0;
 }
 
 VOID ReportDriverRecords() {
@@ -195,5 +220,17 @@ VOID ReportDriverRecords() {
   for (UINTN I = 0; I < Kept; ++I) {
     const KeptRecord& R = gHook.Kept[I];
     ReportDebugText(R.Head, R.Tail, R.Length);
+  }
+}
+
+VOID WriteDriverTexts(DumpWriter& W) {
+  W.U32(UINT32(gHook.TextCount));
+  W.U32(UINT32(gHook.TextsDropped));
+  for (UINTN At = 0; At < gHook.TextBytes;) {
+    UINTN Length = 0;
+    while (gHook.Texts[At + Length] != 0) ++Length;
+    W.U32(UINT32(Length));
+    W.Bytes(gHook.Texts + At, Length);
+    At += Length + 1;
   }
 }

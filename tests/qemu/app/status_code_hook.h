@@ -3,6 +3,7 @@
 // over while the record is still alive (it lives on the driver's stack).
 #pragma once
 
+#include "dump_writer.h"
 #include "report.h"
 
 // Makes LocateProtocol(status-code GUID) return the hook. When the firmware
@@ -21,3 +22,8 @@ VOID ResetDriverRecords();
 // every record had the string-record layout, FAIL naming the first fault.
 // Each record's text follows as a DEBUG line.
 VOID ReportDriverRecords();
+
+// The body of the dump's 'DBUG' section: u32 count, u32 texts that did not
+// fit the record's room; per text of the driver's well-formed records, in
+// order: u32 bytes, the 8-bit text without its terminator.
+VOID WriteDriverTexts(DumpWriter& W);

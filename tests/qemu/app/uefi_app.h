@@ -1,24 +1,12 @@
 // Firmware interfaces the boot test application uses beyond the driver's
-// own definitions: console and serial output, the simple file system, the
-// file protocol and system reset. Written from the published layouts.
+// own definitions: serial output and system reset, and (from
+// firmware/shared/efi_application.h) console output, the simple file system
+// and the file protocol. Written from the published layouts.
 #pragma once
 
+#include "firmware/shared/efi_application.h"
 #include "services/efi_protocols.h"
 #include "services/guid_text.h"
-
-struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
-  EFI_STATUS(EFIAPI* Reset)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, BOOLEAN ExtendedVerification);
-  EFI_STATUS(EFIAPI* OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* This, const CHAR16* String);
-  VOID* TestString;
-  VOID* QueryMode;
-  VOID* SetMode;
-  VOID* SetAttribute;
-  VOID* ClearScreen;
-  VOID* SetCursorPosition;
-  VOID* EnableCursor;
-  VOID* Mode;
-};
-static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, "");
 
 struct EFI_SERIAL_IO_PROTOCOL {
   UINT32 Revision;
@@ -31,36 +19,6 @@ struct EFI_SERIAL_IO_PROTOCOL {
   VOID* Mode;
 };
 static_assert(offsetof(EFI_SERIAL_IO_PROTOCOL, Write) == 40, "");
-
-struct EFI_FILE_PROTOCOL {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI* Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
-                           const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
-  EFI_STATUS(EFIAPI* Close)(EFI_FILE_PROTOCOL* This);
-  // Closes the file and deletes it.
-  EFI_STATUS(EFIAPI* Delete)(EFI_FILE_PROTOCOL* This);
-  EFI_STATUS(EFIAPI* Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, VOID* Buffer);
-  EFI_STATUS(EFIAPI* Write)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const VOID* Buffer);
-  EFI_STATUS(EFIAPI* GetPosition)(EFI_FILE_PROTOCOL* This, UINT64* Position);
-  EFI_STATUS(EFIAPI* SetPosition)(EFI_FILE_PROTOCOL* This, UINT64 Position);
-  VOID* GetInfo;
-  VOID* SetInfo;
-  EFI_STATUS(EFIAPI* Flush)(EFI_FILE_PROTOCOL* This);
-};
-static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 32, "");
-static_assert(offsetof(EFI_FILE_PROTOCOL, Write) == 40, "");
-static_assert(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 56, "");
-static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 80, "");
-
-constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
-constexpr UINT64 EFI_FILE_MODE_WRITE = 0x2;
-constexpr UINT64 EFI_FILE_MODE_CREATE = 0x8000000000000000ull;
-constexpr UINT64 kFilePositionEnd = 0xFFFFFFFFFFFFFFFFull;
-
-struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI* OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
-};
 
 // Media device path node naming a file: header then the UCS-2 path.
 constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
