@@ -141,3 +141,38 @@ TEST_F(Strings, WrittenTextsAreWhatThePackageHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a published text is set to after a NewString: the very text the
+// package holds for that id, in each language, for tokens and the bridge's
+// own strings alike; nothing for an id the package skips.
+TEST(PublishedText, IsTheTextThePackageHolds) {
+  bridge_test::NotebookBoot& nb = bridge_test::Notebook();
+  for (EFI_HII_HANDLE handle : nb.FormSetHandles()) {
+    const auto& reg = nb.Registration(handle);
+    const auto tr = bridge_test::Translate(reg);
+    ASSERT_EQ(tr->status, EFI_SUCCESS);
+    hii_core::Array<UINT8> text{};
+    for (const hii_core::Language& lang : reg.Languages) {
+      const auto* package = tr->Strings(bridge::TagOf(lang.Code).Text);
+      ASSERT_NE(package, nullptr);
+      size_t compared = 0;
+      for (size_t id = 1; id < tr->t.StringEnd; ++id) {
+        const auto held = package->texts.find(uint16_t(id));
+        const bool got = bridge::PublishedText(tr->memory, reg, tr->t, lang, id, &text);
+        ASSERT_EQ(got, held != package->texts.end()) << "id " << id;
+        if (!got) continue;
+        ASSERT_EQ(text.Count % 2, 0u);
+        const auto* units = reinterpret_cast<const char16_t*>(text.Items);
+        EXPECT_EQ(std::u16string(units, text.Count / 2 - 1), held->second) << "id " << id;
+        EXPECT_EQ(units[text.Count / 2 - 1], 0);
+        ++compared;
+      }
+      EXPECT_GT(compared, 0u);
+    }
+    text.Release(tr->memory);
+  }
+}
+
+}  // namespace
