@@ -172,6 +172,16 @@ EFI_FORM_CALLBACK_PROTOCOL* FormCallback(const hii_core::Registration& Reg) {
   return static_cast<EFI_FORM_CALLBACK_PROTOCOL*>(Found);
 }
 
+// The text of an answer letter in the firmware's popup.
+VOID ShowAnswer(const Link& L, CHAR16 Letter) {
+  const auto* Popup = Located(g.Popup, uefi::kHiiPopupProtocolGuid);
+  uefi::EFI_HII_POPUP_SELECTION Selection{};
+  const auto Message = uefi::EFI_STRING_ID(L.T.StringBase + bridge::kStringFirstAnswer + bridge::AnswerIndex(Letter));
+  if (Popup != nullptr)
+    (void)Popup->CreatePopup(Popup, uefi::EfiHiiPopupStyleInfo, uefi::EfiHiiPopupTypeOk, L.Uefi, Message,
+                             &Selection);  // the answer is shown; there is nothing to choose
+}
+
 struct Answer {
   EFI_STATUS Status;
   CHAR16 Letter;  // 0: no packet or no letter
@@ -230,14 +240,7 @@ Answer CallDriver(Link& L, UINT16 Key, const CHAR16* Typed, const Pending& New =
   Wipe(After.Bytes(), Size);
   Wipe(Before.Bytes(), Size);
   PublishChanges();
-  if (A.Letter != 0) {
-    const auto* Popup = Located(g.Popup, uefi::kHiiPopupProtocolGuid);
-    uefi::EFI_HII_POPUP_SELECTION Selection{};
-    const auto Message = uefi::EFI_STRING_ID(L.T.StringBase + bridge::kStringFirstAnswer + bridge::AnswerIndex(A.Letter));
-    if (Popup != nullptr)
-      (void)Popup->CreatePopup(Popup, uefi::EfiHiiPopupStyleInfo, uefi::EfiHiiPopupTypeOk, L.Uefi, Message,
-                               &Selection);  // the answer is shown; there is nothing to choose
-  }
+  if (A.Letter != 0) ShowAnswer(L, A.Letter);
   return A;
 }
 
@@ -290,8 +293,14 @@ bool CurrentShown(const Link& L, const bridge::ExchangeEntry& X) {
 
 EFI_STATUS PasswordCallback(Link& L, const bridge::QuestionEntry& Q, const uefi::EFI_IFR_TYPE_VALUE& Value) {
   const bool Exchange = Q.Role == bridge::QuestionRole::Exchange;
-  if (Value.string == 0) {
-    // A new dialogue: is a password asked for before the new one?
+  CHAR16 Typed[kMaxTyped] = {};
+  if (Value.string != 0)
+    if (EFI_STATUS Status = TakeTyped(L, Value.string, Typed); IsError(Status)) return Status;
+  // A new dialogue begins with the browser asking whether a password is
+  // needed before the new one: with no string, or (as this firmware's
+  // browser asks) with an empty one.
+  const bool Underway = L.Dialogue == Q.QuestionId && L.Expect != kExpectNothing;
+  if (Value.string == 0 || (!Underway && Typed[0] == 0)) {
     L.Dialogue = Q.QuestionId;
     if (!Exchange) {
       L.Expect = kExpectCheck;
@@ -301,9 +310,7 @@ EFI_STATUS PasswordCallback(Link& L, const bridge::QuestionEntry& Q, const uefi:
     L.Expect = Current ? kExpectCurrent : kExpectNew;
     return Current ? EFI_ALREADY_STARTED : EFI_SUCCESS;
   }
-  CHAR16 Typed[kMaxTyped];
-  EFI_STATUS Status = TakeTyped(L, Value.string, Typed);
-  if (IsError(Status)) return Status;
+  EFI_STATUS Status = EFI_SUCCESS;
   const UINT8 Expected = L.Dialogue == Q.QuestionId ? L.Expect : UINT8(Exchange ? kExpectNew : kExpectCheck);
   L.Expect = kExpectNothing;
   Answer A{EFI_SUCCESS, 0};
@@ -319,7 +326,10 @@ EFI_STATUS PasswordCallback(Link& L, const bridge::QuestionEntry& Q, const uefi:
     const bridge::ExchangeEntry& X = L.T.Exchanges[Q.Exchange];
     A = CallDriver(L, X.NewKey, Typed);
     if (!IsError(A.Status)) A = CallDriver(L, X.ConfirmKey, Typed);
-    Status = IsError(A.Status) ? A.Status : A.Letter == 0 || A.Letter == u'S' ? EFI_SUCCESS : uefi::EFI_ABORTED;
+    // A confirm key that gives no answer changed nothing the user can rely
+    // on (no password service answers it): said so, not passed off as done.
+    if (!IsError(A.Status) && A.Letter == 0) ShowAnswer(L, u'F');
+    Status = IsError(A.Status) ? A.Status : A.Letter == u'S' ? EFI_SUCCESS : uefi::EFI_ABORTED;
   }
   Wipe(Typed, sizeof Typed);
   return Status;

@@ -8,6 +8,16 @@
 // - the setting store (SettingStoreProtocol): numbered settings in the
 //   caller's namespace, a variable each ("Setting" and four hex digits of
 //   the number, under the namespace's GUID).
+// - the password service (behind ServiceDispatchProtocol): two entries,
+//   the supervisor password (class A, position 1) and the user password
+//   (class A, position 0). A password is never kept: its variable
+//   ("Password0", "Password1") holds a 16-byte salt and a digest of the
+//   salt and the password, hashed again kHashRounds times (SHA-256), so
+//   that neither the text nor a fast hash of it is in the variable store.
+//   The salt comes from the firmware's random-number protocol, else (a
+//   machine without one) from the clock and the time-stamp counter.
+//   Digests are compared in a time that does not depend on where they
+//   differ.
 // An interface the firmware offers already is left as the firmware's. It
 // stays loaded for the rest of the boot.
 //
@@ -20,6 +30,16 @@
 // the variable services' statuses. Setting statuses: the variable services'
 // (GetVariable's for Get, SetVariable's for Set); INVALID_PARAMETER for a
 // null Namespace or Size, or a null Value with a Size.
+//
+// Password requests (the request's Status; Dispatch returns the same):
+// SUCCESS; NOT_FOUND for another service or an index the service does not
+// list; INVALID_PARAMETER for a null request or data, or a text without a
+// terminator within 32 bytes; ACCESS_DENIED for a password that does not
+// verify (a verify, or a change of an entry that has one) and for a verify
+// of an entry without one; UNSUPPORTED for another function; the variable
+// services' status when a change cannot be kept (nothing changes). An
+// empty new password removes the entry's password.
+#include "firmware/qemu_services/sha256.h"
 #include "services/efi_tables.h"
 #include "services/guid_text.h"
 #include "services/platform_protocols.h"
@@ -38,6 +58,8 @@ struct Services {
   EFI_RUNTIME_SERVICES* Rt;
   TagStoreProtocol Tags;
   SettingStoreProtocol Settings;
+  ServiceDispatchProtocol Dispatcher;
+  UINT64 Salts;  // salts made, mixed into the next
 };
 constinit Services g{};
 
@@ -114,6 +136,188 @@ EFI_STATUS EFIAPI SettingSet(SettingStoreProtocol* This, UINT16 Id, const EFI_GU
   return g.Rt->SetVariable(Name.Text, Namespace, kStoredAttributes, Size, const_cast<VOID*>(Value));
 }
 
+// --- Passwords -----------------------------------------------------------
+
+constexpr UINT32 kHashRounds = 4096;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kTextRoom = kPasswordMaxCharacters + 1;
+constexpr EFI_GUID kRngProtocolGuid = GuidFromText("3152BCA5-EADE-433D-862E-C01CDC291F44");
+
+struct RngProtocol {
+  EFI_STATUS(EFIAPI* GetInfo)(RngProtocol* This, UINTN* Size, EFI_GUID* List);
+  EFI_STATUS(EFIAPI* GetRng)(RngProtocol* This, const EFI_GUID* Algorithm, UINTN Size, UINT8* Value);
+};
+
+struct Entry {
+  const EFI_GUID* Class;
+  UINT64 Position;
+  const char* Name;
+};
+constexpr Entry kEntries[] = {{&kPasswordClassAGuid, 1, "Supervisor"}, {&kPasswordClassAGuid, 0, "User"}};
+constexpr UINT64 kEntryCount = sizeof kEntries / sizeof kEntries[0];
+
+struct Stored {
+  UINT8 Salt[kSaltSize];
+  UINT8 Digest[qemu_services::kDigestSize];
+};
+
+struct PasswordName {
+  CHAR16 Text[10];
+};
+PasswordName PasswordNameOf(UINT64 Index) {
+  return PasswordName{{u'P', u'a', u's', u's', u'w', u'o', u'r', u'd', CHAR16(u'0' + Index), 0}};
+}
+
+VOID Wipe(VOID* Bytes, size_t Size) {
+  auto* P = static_cast<volatile UINT8*>(Bytes);
+  for (size_t I = 0; I < Size; ++I) P[I] = 0;
+}
+
+// The length of a text of at most 31 characters; kTextRoom when it has no
+// terminator within its 32 bytes.
+size_t TextLength(const CHAR8* Text) {
+  size_t N = 0;
+  while (N < kTextRoom && Text[N] != 0) ++N;
+  return N;
+}
+
+VOID Digest(const UINT8 (&Salt)[kSaltSize], const CHAR8* Text, size_t Length, UINT8 (&Out)[qemu_services::kDigestSize]) {
+  qemu_services::Sha256 First;
+  First.Add(Salt, kSaltSize);
+  First.Add(Text, Length);
+  First.Finish(Out);
+  for (UINT32 I = 0; I < kHashRounds; ++I) {
+    qemu_services::Sha256 Again;
+    Again.Add(Out, sizeof Out);
+    Again.Add(Salt, kSaltSize);
+    Again.Finish(Out);
+  }
+}
+
+UINT64 TimeStamp() {
+  UINT32 Low = 0, High = 0;
+  __asm__ volatile("rdtsc" : "=a"(Low), "=d"(High));
+  return UINT64(High) << 32 | Low;
+}
+
+VOID MakeSalt(UINT8 (&Salt)[kSaltSize]) {
+  VOID* Found = nullptr;
+  if (!IsError(g.Bs->LocateProtocol(&kRngProtocolGuid, nullptr, &Found))) {
+    auto* Rng = static_cast<RngProtocol*>(Found);
+    if (!IsError(Rng->GetRng(Rng, nullptr, kSaltSize, Salt))) return;
+  }
+  // No random source: what differs from one salt to the next.
+  UINT8 Time[16] = {};
+  (void)g.Rt->GetTime(reinterpret_cast<EFI_TIME*>(Time), nullptr);  // zeros without a clock
+  const UINT64 Mix[2] = {TimeStamp(), ++g.Salts};
+  qemu_services::Sha256 H;
+  H.Add(Time, sizeof Time);
+  H.Add(Mix, sizeof Mix);
+  UINT8 Out[qemu_services::kDigestSize];
+  H.Finish(Out);
+  for (size_t I = 0; I < kSaltSize; ++I) Salt[I] = Out[I];
+}
+
+// The stored salt and digest; NOT_FOUND when the entry has no password.
+EFI_STATUS ReadStored(UINT64 Index, Stored* Out) {
+  const PasswordName Name = PasswordNameOf(Index);
+  UINTN Size = sizeof *Out;
+  UINT32 Attributes = 0;
+  const EFI_STATUS Status = g.Rt->GetVariable(Name.Text, &kQemuServicesVariableGuid, &Attributes, &Size, Out);
+  if (IsError(Status)) return Status;
+  return Size == sizeof *Out ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED;  // counts as a password nothing verifies
+}
+
+bool Verifies(UINT64 Index, const CHAR8* Text, size_t Length) {
+  Stored S{};
+  if (IsError(ReadStored(Index, &S))) return false;
+  UINT8 Typed[qemu_services::kDigestSize];
+  Digest(S.Salt, Text, Length, Typed);
+  UINT8 Differ = 0;
+  for (size_t I = 0; I < sizeof Typed; ++I) Differ |= UINT8(Typed[I] ^ S.Digest[I]);
+  Wipe(Typed, sizeof Typed);
+  return Differ == 0;
+}
+
+bool HasPassword(UINT64 Index) {
+  Stored S{};
+  const EFI_STATUS Status = ReadStored(Index, &S);
+  return Status != EFI_NOT_FOUND;  // one that cannot be read is still there
+}
+
+EFI_STATUS Change(UINT64 Index, const PasswordChangeRequest& C) {
+  if (C.OldPassword == nullptr || C.NewPassword == nullptr) return EFI_INVALID_PARAMETER;
+  const size_t OldLength = TextLength(C.OldPassword), NewLength = TextLength(C.NewPassword);
+  if (OldLength == kTextRoom || NewLength == kTextRoom) return EFI_INVALID_PARAMETER;
+  if (HasPassword(Index) && !Verifies(Index, C.OldPassword, OldLength)) return EFI_ACCESS_DENIED;
+  const PasswordName Name = PasswordNameOf(Index);
+  if (NewLength == 0) {
+    const EFI_STATUS Status = g.Rt->SetVariable(Name.Text, &kQemuServicesVariableGuid, kStoredAttributes, 0, nullptr);
+    return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
+  }
+  Stored S{};
+  MakeSalt(S.Salt);
+  Digest(S.Salt, C.NewPassword, NewLength, S.Digest);
+  const EFI_STATUS Status = g.Rt->SetVariable(Name.Text, &kQemuServicesVariableGuid, kStoredAttributes, sizeof S, &S);
+  Wipe(&S, sizeof S);
+  return Status;
+}
+
+EFI_STATUS Answer(PasswordRequest& R) {
+  if (R.Function == kPasswordFunctionEntryCount) {
+    if (R.Data == nullptr) return EFI_INVALID_PARAMETER;
+    *static_cast<UINT64*>(R.Data) = kEntryCount;
+    return EFI_SUCCESS;
+  }
+  if (R.Index >= kEntryCount) return EFI_NOT_FOUND;
+  if (R.Data == nullptr) return EFI_INVALID_PARAMETER;
+  const Entry& E = kEntries[R.Index];
+  switch (R.Function) {
+    case kPasswordFunctionEntryInfo: {
+      auto& Info = *static_cast<PasswordEntryInfo*>(R.Data);
+      if (Info.ClassGuid == nullptr || Info.Position == nullptr) return EFI_INVALID_PARAMETER;
+      *Info.ClassGuid = *E.Class;
+      *Info.Position = E.Position;
+      if (Info.Buffer != nullptr && Info.BufferSize != nullptr) {
+        UINT64 N = 0;
+        while (E.Name[N] != 0 && N + 1 < *Info.BufferSize) Info.Buffer[N] = UINT8(E.Name[N]), ++N;
+        if (N < *Info.BufferSize) Info.Buffer[N] = 0;
+        *Info.BufferSize = N;
+      }
+      return EFI_SUCCESS;
+    }
+    case kPasswordFunctionState:
+      *static_cast<UINT64*>(R.Data) = HasPassword(R.Index) ? 1 : 0;
+      return EFI_SUCCESS;
+    case kPasswordFunctionVerify: {
+      const auto* Text = static_cast<const CHAR8*>(R.Data);
+      const size_t Length = TextLength(Text);
+      if (Length == kTextRoom) return EFI_INVALID_PARAMETER;
+      return Verifies(R.Index, Text, Length) ? EFI_SUCCESS : EFI_ACCESS_DENIED;
+    }
+    case kPasswordFunctionChange:
+      return Change(R.Index, *static_cast<const PasswordChangeRequest*>(R.Data));
+    default:
+      return EFI_UNSUPPORTED;
+  }
+}
+
+bool SameGuid(const EFI_GUID& A, const EFI_GUID& B) {
+  const auto* P = reinterpret_cast<const UINT8*>(&A);
+  const auto* Q = reinterpret_cast<const UINT8*>(&B);
+  for (size_t I = 0; I < sizeof(EFI_GUID); ++I)
+    if (P[I] != Q[I]) return false;
+  return true;
+}
+
+EFI_STATUS EFIAPI Dispatch(const EFI_GUID* Service, VOID* Request) {
+  if (Service == nullptr || Request == nullptr) return EFI_INVALID_PARAMETER;
+  if (!SameGuid(*Service, kPasswordServiceGuid)) return EFI_NOT_FOUND;
+  auto& R = *static_cast<PasswordRequest*>(Request);
+  R.Status = Answer(R);
+  return R.Status;
+}
+
 bool Offered(const EFI_GUID& Guid) {
   VOID* Interface = nullptr;
   return !IsError(g.Bs->LocateProtocol(&Guid, nullptr, &Interface));
@@ -126,11 +330,15 @@ extern "C" EFI_STATUS EFIAPI QemuServicesEntry(EFI_HANDLE ImageHandle, EFI_SYSTE
   g.Rt = SystemTable->RuntimeServices;
   g.Tags = {TagQuery, TagRead, TagWrite};
   g.Settings = {SettingGet, SettingSet};
+  g.Dispatcher = {nullptr, nullptr, Dispatch};
   EFI_HANDLE Handle = nullptr;
   EFI_STATUS Status = EFI_SUCCESS;
   if (!Offered(kTagStoreProtocolGuid))
     Status = g.Bs->InstallProtocolInterface(&Handle, &kTagStoreProtocolGuid, EFI_NATIVE_INTERFACE, &g.Tags);
   if (!IsError(Status) && !Offered(kSettingStoreProtocolGuid))
     Status = g.Bs->InstallProtocolInterface(&Handle, &kSettingStoreProtocolGuid, EFI_NATIVE_INTERFACE, &g.Settings);
+  if (!IsError(Status) && !Offered(kServiceDispatchProtocolGuid))
+    Status = g.Bs->InstallProtocolInterface(&Handle, &kServiceDispatchProtocolGuid, EFI_NATIVE_INTERFACE,
+                                            &g.Dispatcher);
   return Status;
 }

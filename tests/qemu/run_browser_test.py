@@ -15,13 +15,14 @@ screendump) in --shots:
     Advanced: "No-Execute Memory Protection" set to Disabled, saved (F10);
     Main > Security: an asset tag typed, and the driver's answer shown;
     Main > Security: a supervisor password typed twice, and the driver's
-      answer shown;
+      answer shown (QemuServices.efi keeps a salted hash of it);
     Reset from the front page.
   second boot (the same store):
     "Setup" holds the changed byte (the loader prints the variable);
     Main shows "Processor Type" with QEMU's brand string;
     Advanced shows the setting changed;
-    the typed password and asset tag are nowhere in the variable store.
+    Main > Security lists the supervisor password as installed;
+    the typed password is nowhere in the variable store.
 
 Every step waits for the text it expects (never a fixed delay), within
 --step-timeout. One line per check: "RESULT browser <check> PASS|FAIL
@@ -147,7 +148,7 @@ class Machine:
         command = [
             options.qemu, "-nodefaults", "-no-user-config", "-machine", "q35", "-accel",
             os.environ.get("SETUP_QEMU_ACCEL", "tcg"), "-m", str(MEMORY_MB), "-cpu", CPU, "-smp", "1",
-            "-display", "none", "-device", "VGA", "-monitor", f"unix:{self.monitor_path},server,nowait",
+            "-display", "none", "-device", "VGA", "-device", "virtio-rng-pci", "-monitor", f"unix:{self.monitor_path},server,nowait",
             "-serial", "stdio", *os.environ.get("SETUP_QEMU_EXTRA", "").split(), "-net", "none",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={store}",
@@ -260,6 +261,7 @@ class Machine:
 
     def select(self, target, entries, limit=40):
         """Moves the highlight to target (one of the menu's entries) with up and down."""
+        going = "down"
         for _ in range(limit):
             now = self.highlighted(entries)
             if now == target:
@@ -267,15 +269,18 @@ class Machine:
             target_at = self.screen.find(target, HELP_COLUMN)
             if target_at is None:
                 raise StepFailed(f"{target!r} is not on the screen:\n{self.screen.text()}")
-            going = "up" if now is not None and target_at < self.screen.find(now, HELP_COLUMN) else "down"
+            # From an entry not listed (or a second one of the same text),
+            # on the way it was going.
+            if now is not None:
+                going = "up" if target_at < self.screen.find(now, HELP_COLUMN) else "down"
             version = self.screen.version
             self.key(going)
-            if now is None:
-                # From an entry not listed: to the next one, listed or not.
-                self.settle(version)
-            else:
-                self.wait_for(lambda s: self.highlighted(entries) not in (None, now),
+            if now is not None:
+                self.wait_for(lambda s: self.highlighted(entries) != now,
                               f"the highlight moving {going} from {now!r} towards {target!r}")
+            # Onto a listed entry, or one that is not listed (a text): the
+            # screen is read again once the firmware has drawn it.
+            self.settle(version)
         raise StepFailed(f"could not reach {target!r}")
 
     def settle(self, version):
@@ -288,13 +293,14 @@ class Machine:
                 return
 
     def value_of(self, prompt):
-        """The value shown beside a prompt, with the lines the browser wrapped it onto."""
-        at = self.screen.find(prompt, VALUE_COLUMN)
-        if not at:
-            return ""
+        """The value shown beside the first prompt that is exactly this text, with the lines the browser
+        wrapped it onto."""
         rows = self.screen.rows()
-        parts = [rows[at[0]][VALUE_COLUMN:HELP_COLUMN].strip()]
-        for line in rows[at[0] + 1:]:
+        at = next((r for r, line in enumerate(rows) if line[:VALUE_COLUMN].strip() == prompt), None)
+        if at is None:
+            return ""
+        parts = [rows[at][VALUE_COLUMN:HELP_COLUMN].strip()]
+        for line in rows[at + 1:]:
             if line[:VALUE_COLUMN].strip() or not line[VALUE_COLUMN:HELP_COLUMN].strip():
                 break
             parts.append(line[VALUE_COLUMN:HELP_COLUMN].strip())
@@ -346,7 +352,7 @@ def open_security(m):
     page_down_to(m, "> Security")
     m.select("> Security", ["> " + e for e in MAIN_LINKS])
     m.key("ret")
-    m.wait_text("Supervisor Password")
+    m.wait_text("Supervisor Password", "Identity Tags")
 
 
 def page_down_to(m, text, limit=10):
@@ -431,6 +437,27 @@ def first_boot(m):
     m.wait_for(lambda s: s.version != version and not s.find("Tag saved."), "the popup closing")
     m.wait_for(lambda s: s.find("Asset Tag: Set"), "the tag's status line saying it is set")
     check("tag-status", True, "the Security page shows \"Asset Tag: Set\"")
+    # The supervisor password: none is installed, so the browser asks for
+    # the new one and its confirmation; the driver's answer follows.
+    check("password-before", m.value_of("Password") == "Not Installed",
+          f"the supervisor password is {m.value_of('Password')!r}")
+    m.select("Enter New Password", ["Enter New Password", "Password on Power-On", "Asset Tag  "])
+    m.key("ret")
+    m.wait_text("Please type in your new password")
+    m.type(PASSWORD)
+    m.key("ret")
+    m.wait_text("Please confirm your new password")
+    m.type(PASSWORD)
+    m.key("ret")
+    m.wait_for(lambda s: s.find("Password changed.") or s.find("The password could not be changed."),
+               "the driver's answer to the new password")
+    check("password-answer", bool(m.screen.find("Password changed.")),
+          "the driver answered the new password: " + ("Password changed." if m.screen.find("Password changed.")
+                                                      else "The password could not be changed."))
+    m.shot("password-answer")
+    version = m.screen.version
+    m.key("ret")
+    m.wait_for(lambda s: s.version != version and not s.find("Password changed."), "the popup closing")
     leave_to_front_page(m)
 
     open_device_manager(m)
@@ -477,6 +504,14 @@ def second_boot(m, store):
     m.wait_text(SETTING)
     check("setting-shown-changed", "<Disabled>" in m.row_of(SETTING), m.row_of(SETTING).strip())
     m.shot("advanced-after-restart")
+    leave_to_front_page(m)
+    open_device_manager(m)
+    open_form_set(m, "Main")
+    open_security(m)
+    m.wait_for(lambda s: m.value_of("Password") in ("Installed", "Not Installed"), "the supervisor password's state")
+    check("password-installed", m.value_of("Password") == "Installed",
+          f"after the restart the supervisor password is {m.value_of('Password')!r}")
+    m.shot("security-after-restart")
 
 
 def store_free_of(store, texts):
@@ -539,6 +574,12 @@ def main():
         check("path", False, str(failure))
     finally:
         m.stop()
+    with open(store, "rb") as f:
+        stored = f.read()
+    found = [form for form in (PASSWORD.encode(), PASSWORD.encode("utf-16-le")) if form in stored]
+    check("password-not-stored", not found,
+          "the typed password is in the variable store" if found else
+          "the typed password is nowhere in the variable store (8-bit or UCS-2)")
     elapsed = time.monotonic() - started
     failed = [r for r in results if not r[1]]
     print(f"browser test: {elapsed:.1f} s, {len(results) - len(failed)} PASS, {len(failed)} FAIL; "

@@ -3,7 +3,8 @@
 // machine's platform driver (QemuPlatform.efi) and, when the volume has it,
 // its platform services (QemuServices.efi); connects every controller;
 // serves SetupDriver.ffs through the firmware-volume stand-in and starts the
-// driver from it; has the bridge publish; takes the stand-in away again
+// driver from it; signals the password-state group as the platform does;
+// has the bridge publish; takes the stand-in away again
 // (its interfaces are in this image's memory); reports on the serial console
 // what it did and the variable "Setup" as it is now; and returns, so that
 // the boot manager goes on as it does after any boot option that returns,
@@ -89,6 +90,23 @@ bool StartDriver() {
   return !IsError(Status);
 }
 
+VOID EFIAPI Nothing(EFI_EVENT Event, VOID* Context) {}
+
+// The platform's signal once the setup driver has started: the password
+// states are known (QemuServices.efi's password service answers them).
+VOID SignalPasswordState() {
+  const EFI_GUID Group = GuidFromText("E52F58A2-52E2-44AF-BBED-2AB8AF157E6B");
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status = l.Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Nothing, nullptr, &Group, &Event);
+  if (!IsError(Status)) {
+    Status = l.Bs->SignalEvent(Event);
+    (void)l.Bs->CloseEvent(Event);  // the group's other members have run
+  }
+  Text D;
+  AppendStatus(D.S("signal "), Status);
+  Check("password-state", !IsError(Status), D);
+}
+
 // The stand-in's interfaces live in this application, whose memory the
 // firmware frees when it returns: they go first (the driver read its file
 // at its entry).
@@ -159,7 +177,10 @@ extern "C" EFI_STATUS EFIAPI BridgeLoaderMain(EFI_HANDLE ImageHandle, EFI_SYSTEM
   if (Start("hii-bridge", u"\\HiiBridge.efi") && Start("qemu-platform", u"\\QemuPlatform.efi")) {
     (void)Start("qemu-services", u"\\QemuServices.efi", true);
     ConnectEverything();
-    if (StartDriver()) Publish();
+    if (StartDriver()) {
+      SignalPasswordState();
+      Publish();
+    }
     RemoveStandIn();
   }
   ReportSetup();
