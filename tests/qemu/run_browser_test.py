@@ -21,8 +21,9 @@ screendump) in --shots:
     "Setup" holds the changed byte (the loader prints the variable);
     Main shows "Processor Type" with QEMU's brand string;
     Advanced shows the setting changed;
-    Main > Security lists the supervisor password as installed;
-    the typed password is nowhere in the variable store.
+    Main > Security lists the supervisor password as installed, and
+      changing it asks for it first;
+    the typed passwords are nowhere in the variable store.
 
 Every step waits for the text it expects (never a fixed delay), within
 --step-timeout. One line per check: "RESULT browser <check> PASS|FAIL
@@ -62,6 +63,7 @@ SETTING = "No-Execute Memory"  # the browser wraps the prompt after these words
 SETTING_OFFSET = 19
 TAG = "QEMUTAG7"
 PASSWORD = "qemupass42"
+NEW_PASSWORD = "otherpass7"
 LOADER_CHECKS = ["hii-bridge", "qemu-platform", "qemu-services", "setup-driver", "published", "standin-removed", "setup-variable"]
 RESULT_RE = re.compile(r"RESULT (\S+) (\S+) (PASS|FAIL|INFO)(?: (.*))?$")
 ESCAPE_RE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b.")
@@ -512,6 +514,29 @@ def second_boot(m, store):
     check("password-installed", m.value_of("Password") == "Installed",
           f"after the restart the supervisor password is {m.value_of('Password')!r}")
     m.shot("security-after-restart")
+    # Changing it now takes the installed one first (the exchange's current
+    # entry is shown on this record).
+    m.select("Enter New Password", ["Enter New Password", "Check Supervisor Password", "Password on Power-On"])
+    m.key("ret")
+    m.wait_for(lambda s: s.find("Please type in your password") or s.find("Please type in your new password"),
+               "the browser asking for a password")
+    asked_current = bool(m.screen.find("Please type in your password"))
+    check("password-current-asked", asked_current, "the browser asks for the installed password first"
+          if asked_current else "the browser asks for a new password without the installed one")
+    if asked_current:
+        m.type(PASSWORD)
+        m.key("ret")
+        m.wait_text("Please type in your new password")
+    m.type(NEW_PASSWORD)
+    m.key("ret")
+    m.wait_text("Please confirm your new password")
+    m.type(NEW_PASSWORD)
+    m.key("ret")
+    m.wait_for(lambda s: s.find("Password changed.") or s.find("The password could not be changed."),
+               "the driver's answer to the changed password")
+    check("password-changed-again", bool(m.screen.find("Password changed.")),
+          "the driver answered the change: " + ("Password changed." if m.screen.find("Password changed.")
+                                               else "The password could not be changed."))
 
 
 def store_free_of(store, texts):
@@ -576,10 +601,10 @@ def main():
         m.stop()
     with open(store, "rb") as f:
         stored = f.read()
-    found = [form for form in (PASSWORD.encode(), PASSWORD.encode("utf-16-le")) if form in stored]
+    found = [form for p in (PASSWORD, NEW_PASSWORD) for form in (p.encode(), p.encode("utf-16-le")) if form in stored]
     check("password-not-stored", not found,
-          "the typed password is in the variable store" if found else
-          "the typed password is nowhere in the variable store (8-bit or UCS-2)")
+          "a typed password is in the variable store" if found else
+          "neither typed password is anywhere in the variable store (8-bit or UCS-2)")
     elapsed = time.monotonic() - started
     failed = [r for r in results if not r[1]]
     print(f"browser test: {elapsed:.1f} s, {len(results) - len(failed)} PASS, {len(failed)} FAIL; "
