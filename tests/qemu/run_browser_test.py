@@ -499,6 +499,7 @@ def second_boot(m, store):
                "Processor Type with a value")
     processor = m.value_of("Processor Type")
     check("main-processor-type", processor == BRAND, f"Processor Type {processor!r}, -cpu model-id {BRAND!r}")
+    m.wait_for(lambda s: "MHz" in m.row_of("Total Memory"), "the rest of the Main page")
     m.shot("main")
     leave_to_front_page(m)
     open_device_manager(m)
