@@ -28,6 +28,7 @@ struct Loader {
   EFI_RUNTIME_SERVICES* Rt;
   EFI_HANDLE Volume;
   fv_standin::StandIn Fv;
+  VOID* FileBytes;  // SetupDriver.ffs, which the stand-in serves from
 };
 constinit Loader l{};
 alignas(8) constinit UINT8 gPath[512]{};
@@ -70,6 +71,7 @@ bool StartDriver() {
   firmware_file::Problem Why = firmware_file::Problem::None;
   size_t At = 0;
   EFI_STATUS Status = ReadVolumeFile(l.Bs, l.Volume, u"\\SetupDriver.ffs", &File, &Size);
+  if (!IsError(Status)) l.FileBytes = File;
   if (!IsError(Status)) Status = fv_standin::Init(&l.Fv, l.Bs, static_cast<const UINT8*>(File), Size, &Why, &At);
   firmware_file::SectionView Pe{};
   if (!IsError(Status) && !firmware_file::FindSection(l.Fv.File, firmware_file::kSectionPe32, 0, &Pe))
@@ -113,6 +115,10 @@ VOID SignalPasswordState() {
 VOID RemoveStandIn() {
   if (l.Fv.Handle == nullptr) return;
   const EFI_STATUS Status = fv_standin::Uninstall(&l.Fv);
+  if (!IsError(Status) && l.FileBytes != nullptr) {
+    (void)l.Bs->FreePool(l.FileBytes);  // ours, and nothing serves from it now
+    l.FileBytes = nullptr;
+  }
   Text D;
   AppendStatus(D.S("uninstall "), Status);
   Check("standin-removed", !IsError(Status), D);
