@@ -64,6 +64,7 @@ SETTING_OFFSET = 19
 TAG = "QEMUTAG7"
 PASSWORD = "qemupass42"
 NEW_PASSWORD = "otherpass7"
+WRONG_PASSWORD = "notthisone3"
 LOADER_CHECKS = ["hii-bridge", "qemu-platform", "qemu-services", "setup-driver", "published", "standin-removed", "setup-variable"]
 RESULT_RE = re.compile(r"RESULT (\S+) (\S+) (PASS|FAIL|INFO)(?: (.*))?$")
 ESCAPE_RE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b.")
@@ -382,6 +383,21 @@ def leave_to_front_page(m):
     front_page(m)
 
 
+def change_password(m, current, new):
+    """The supervisor password's dialogue: the current text when asked, then the new one twice."""
+    m.select("Enter New Password", ["Enter New Password", "Check Supervisor Password", "Password on Power-On"])
+    m.key("ret")
+    m.wait_text("Please type in your password")
+    m.type(current)
+    m.key("ret")
+    m.wait_text("Please type in your new password")
+    m.type(new)
+    m.key("ret")
+    m.wait_text("Please confirm your new password")
+    m.type(new)
+    m.key("ret")
+
+
 def setup_bytes(loader):
     data = bytearray()
     for boot, check_name, verdict, detail in loader:
@@ -516,7 +532,19 @@ def second_boot(m, store):
           f"after the restart the supervisor password is {m.value_of('Password')!r}")
     m.shot("security-after-restart")
     # Changing it now takes the installed one first (the exchange's current
-    # entry is shown on this record).
+    # entry is shown on this record); a wrong one is refused.
+    change_password(m, WRONG_PASSWORD, "otherpass1")
+    m.wait_for(lambda s: s.find("Password changed.") or s.find("The password could not be changed."),
+               "the driver's answer to a wrong current password")
+    check("password-wrong-refused", bool(m.screen.find("The password could not be changed.")),
+          "with a wrong current password the driver answered: " +
+          ("The password could not be changed." if m.screen.find("The password could not be changed.")
+           else "Password changed."))
+    m.shot("password-refused")
+    version = m.screen.version
+    m.key("ret")
+    m.wait_for(lambda s: s.version != version and not s.find("The password could not be changed."),
+               "the popup closing")
     m.select("Enter New Password", ["Enter New Password", "Check Supervisor Password", "Password on Power-On"])
     m.key("ret")
     m.wait_for(lambda s: s.find("Please type in your password") or s.find("Please type in your new password"),
@@ -602,10 +630,10 @@ def main():
         m.stop()
     with open(store, "rb") as f:
         stored = f.read()
-    found = [form for p in (PASSWORD, NEW_PASSWORD) for form in (p.encode(), p.encode("utf-16-le")) if form in stored]
+    found = [form for p in (PASSWORD, NEW_PASSWORD, WRONG_PASSWORD, "otherpass1") for form in (p.encode(), p.encode("utf-16-le")) if form in stored]
     check("password-not-stored", not found,
           "a typed password is in the variable store" if found else
-          "neither typed password is anywhere in the variable store (8-bit or UCS-2)")
+          "no typed password is anywhere in the variable store (8-bit or UCS-2)")
     elapsed = time.monotonic() - started
     failed = [r for r in results if not r[1]]
     print(f"browser test: {elapsed:.1f} s, {len(results) - len(failed)} PASS, {len(failed)} FAIL; "
