@@ -1,11 +1,14 @@
 // Cost of a machine's state over a variable store of N variables: storing a
 // profile's N non-volatile variables on first use (the seed), starting a
-// machine over a store of N (reading and checking the file), one commit of a
-// changed non-volatile variable, and a whole boot of the setup driver. The
-// seed and the start must grow linearly with N, a commit is one write of the
-// store (linear in N, once, not per variable), and a boot costs as many
-// commits as the driver makes, whatever N is. The state directory is under
-// $TMPDIR (default /tmp); each write is flushed to disk.
+// machine over a store of N (reading and checking the file), one change of
+// a non-volatile variable (a record appended to the journal), one commit of
+// such a change (the state files written whole), and a whole boot of the
+// setup driver with its commit. The seed and the start must grow linearly
+// with N, a change must not grow with N at all, a commit is one write of the
+// store (linear in N, once a command, not per change), and a boot costs one
+// commit whatever number of changes the driver makes. The state directory
+// is under $TMPDIR (default /tmp); the commits are flushed to disk as
+// --sync normal flushes them.
 //
 //   build/bench/bench_state --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -79,8 +82,8 @@ void BM_StartOverStore(benchmark::State& state) {
   state.counters["variables"] = double(state.range(0));
 }
 
-// One SetVariable of a non-volatile variable in a store of N.
-void BM_CommitInStore(benchmark::State& state) {
+// One SetVariable of a non-volatile variable in a store of N: its record.
+void BM_ChangeInStore(benchmark::State& state) {
   const sim::Profile profile = ProfileWith(state.range(0));
   Dir dir;
   sim::Machine machine(sim::MachineOptions{dir.path(), profile});
@@ -94,7 +97,23 @@ void BM_CommitInStore(benchmark::State& state) {
   state.counters["variables"] = double(state.range(0));
 }
 
-// A whole boot of the setup driver over a store of N.
+// One change, and the commit that writes the state files with it.
+void BM_CommitInStore(benchmark::State& state) {
+  const sim::Profile profile = ProfileWith(state.range(0));
+  Dir dir;
+  sim::Machine machine(sim::MachineOptions{dir.path(), profile});
+  sim::Boot& boot = machine.PowerOn();
+  uint8_t value = 0;
+  for (auto _ : state) {
+    ++value;
+    if (boot.runtime_services()->SetVariable(u"PlatformVariable0", &kPlatformGuid, 7, 1, &value) != EFI_SUCCESS ||
+        !machine.state_writes().Commit())
+      std::abort();
+  }
+  state.counters["variables"] = double(state.range(0));
+}
+
+// A whole boot of the setup driver over a store of N, and its commit.
 void BM_BootOverStore(benchmark::State& state) {
   const sim::Profile profile = ProfileWith(state.range(0));
   Dir dir;
@@ -103,7 +122,7 @@ void BM_BootOverStore(benchmark::State& state) {
   uint64_t writes = 0;
   for (auto _ : state) {
     sim::Boot& boot = machine.BootDriver();
-    if (boot.entry_status() != EFI_SUCCESS) std::abort();
+    if (boot.entry_status() != EFI_SUCCESS || !machine.state_writes().Commit()) std::abort();
     writes = boot.SetVariableCalls().size();
   }
   state.counters["variables"] = double(state.range(0));
@@ -114,5 +133,6 @@ void BM_BootOverStore(benchmark::State& state) {
 
 BENCHMARK(BM_SeedStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartOverStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangeInStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommitInStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BootOverStore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

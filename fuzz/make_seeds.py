@@ -321,6 +321,41 @@ def variable_file_seeds():
           b'"A0000000-0000-4000-8000-00000000000A", "attributes": 3, "data": "01"}\n]}\n')
 
 
+def crc32c(data, crc=0):
+    crc ^= 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
+    return crc ^ 0xFFFFFFFF
+
+
+def journal_seeds():
+    clear_seeds("journal")
+    journal_id = 0x0123456789ABCDEF
+
+    def header():
+        head = b"setupsim journal" + struct.pack("<IQ", 1, journal_id)
+        return head + struct.pack("<I", crc32c(head))
+
+    def record(sequence, kind, file, body):
+        payload = bytes([kind, len(file)]) + file + body
+        check = crc32c(payload, crc32c(struct.pack("<Q", len(payload)),
+                                       crc32c(struct.pack("<Q", sequence), crc32c(struct.pack("<Q", journal_id)))))
+        return struct.pack("<QI", len(payload), check) + payload
+
+    # A change of the variable store: its count, then each variable's kind
+    # (1 kept, 0 removed), name (units), GUID, attributes, data.
+    name = "Setup".encode("utf-16-le")
+    change = (struct.pack("<IBH", 2, 1, len(name) // 2) + name + guid("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9")
+              + struct.pack("<II", 7, 4) + b"\x01\x02\x03\x04"
+              + struct.pack("<BH", 0, 4) + "Lang".encode("utf-16-le") + guid("8BE4DF61-93CA-11D2-AA0D-00E098032B8C"))
+    write("journal", "header", header())
+    write("journal", "records", header() + record(0, 1, b"cmos.bin", bytes(range(128)))
+          + record(1, 2, b"variables.json", change) + record(2, 1, b"boot-count", b"7\n"))
+    write("journal", "torn", header() + record(0, 1, b"boot-count", b"1\n") + record(1, 2, b"variables.json", change)[:20])
+
+
 # ---------------------------------------------------------------------------
 # formc: token definitions, English strings, French strings, one form set.
 # ---------------------------------------------------------------------------
@@ -367,6 +402,7 @@ def main():
     script_seeds()
     formc_seeds()
     variable_file_seeds()
+    journal_seeds()
     boot_dump_seeds()
 
 

@@ -16,10 +16,10 @@ FileOperationHook& Hook() {
 }
 
 // Runs the hook for an operation; false (errno set) when it makes it fail.
-bool Allowed(FileOperation op, const std::filesystem::path& file, int fd = -1,
-             std::string_view bytes = {}) {
+bool Allowed(FileOperation op, const std::filesystem::path& file, int fd = -1, std::string_view bytes = {},
+             const std::filesystem::path* from = nullptr) {
   if (!Hook()) return true;
-  const int error = Hook()(FileOperationEvent{op, file, fd, bytes});
+  const int error = Hook()(FileOperationEvent{op, file, fd, bytes, from});
   if (error == 0) return true;
   errno = error;
   return false;
@@ -29,39 +29,22 @@ bool Allowed(FileOperation op, const std::filesystem::path& file, int fd = -1,
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// The new contents are in place, but the rename may not survive a power
-// loss.
-class DirectoryNotFlushed : public std::system_error {
- public:
-  using std::system_error::system_error;
-};
+StateChangeObserver& Observer() {
+  static StateChangeObserver observer;
+  return observer;
+}
 
 [[noreturn]] void ThrowNotFlushed(const std::filesystem::path& dir) {
   throw DirectoryNotFlushed(errno, std::generic_category(), "cannot flush the directory " + dir.string());
 }
 
-// Removes the temporary of a write that failed, keeping errno. Its own
-// failure is ignored on purpose: the next start removes stale temporaries.
-void Abandon(const std::filesystem::path& temporary, int fd = -1) {
+// Removes a file of a write that failed, keeping errno. Its own failure is
+// ignored on purpose: the next start removes stale temporaries.
+void Abandon(const std::filesystem::path& file, int fd = -1) {
   const int saved = errno;
   if (fd >= 0) ::close(fd);
-  (void)::unlink(temporary.c_str());
+  (void)::unlink(file.c_str());
   errno = saved;
-}
-
-// The temporary, created for this write alone: never through a link, never
-// over a file that is there. A name that is there is a stale temporary (the
-// directory's lock is held, and no live process writes under this process's
-// id) or one planted since: it is removed, once.
-int CreateTemporary(const std::filesystem::path& temporary) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(temporary.c_str(), kFlags, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    if (!Allowed(FileOperation::Remove, temporary) || ::unlink(temporary.c_str()) != 0)
-      Throw("cannot remove the stale temporary " + temporary.string());
-    fd = ::open(temporary.c_str(), kFlags, 0644);
-  }
-  return fd;
 }
 
 // "a FIFO", ...; empty for a kind without a name of its own.
@@ -100,50 +83,67 @@ const char* FileOperationName(FileOperation op) {
 
 void SetFileOperationHook(FileOperationHook hook) { Hook() = std::move(hook); }
 
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                         const BeforeRenameHook& before_rename) {
-  const std::filesystem::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
-  if (!Allowed(FileOperation::Create, temporary)) Throw("cannot create " + temporary.string());
-  const int fd = CreateTemporary(temporary);
-  if (fd < 0) Throw("cannot create " + temporary.string());
+void SetStateChangeObserver(StateChangeObserver observer) { Observer() = std::move(observer); }
+
+bool ObservingStateChanges() { return bool(Observer()); }
+
+void ObserveStateChange(const std::filesystem::path& file, const std::string* contents) {
+  if (Observer()) Observer()(file, contents);
+}
+
+int CreateStateFile(const std::filesystem::path& file, bool append) {
+  if (!Allowed(FileOperation::Create, file)) Throw("cannot create " + file.string());
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
+  int fd = ::open(file.c_str(), flags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    if (!Allowed(FileOperation::Remove, file) || ::unlink(file.c_str()) != 0)
+      Throw("cannot remove the stale " + file.string());
+    fd = ::open(file.c_str(), flags, 0644);
+  }
+  if (fd < 0) Throw("cannot create " + file.string());
+  return fd;
+}
+
+void WriteStateBytes(int fd, const std::filesystem::path& file, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const std::string_view rest = bytes.substr(done);
-    if (!Allowed(FileOperation::Write, temporary, fd, rest)) {
-      Abandon(temporary, fd);
-      Throw("cannot write " + temporary.string());
-    }
+    if (!Allowed(FileOperation::Write, file, fd, rest)) Throw("cannot write " + file.string());
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      Abandon(temporary, fd);
-      Throw("cannot write " + temporary.string());
+      Throw("cannot write " + file.string());
     }
     done += size_t(n);
   }
-  if (!Allowed(FileOperation::Sync, temporary, fd) || ::fsync(fd) != 0) {
+}
+
+void SyncStateFile(int fd, const std::filesystem::path& file, bool data_only) {
+  if (!Allowed(FileOperation::Sync, file, fd) || (data_only ? ::fdatasync(fd) : ::fsync(fd)) != 0)
+    Throw("cannot flush " + file.string());
+}
+
+void WriteTemporary(const std::filesystem::path& temporary, std::string_view bytes, bool sync) {
+  const int fd = CreateStateFile(temporary);
+  try {
+    WriteStateBytes(fd, temporary, bytes);
+    if (sync) SyncStateFile(fd, temporary);
+  } catch (...) {
     Abandon(temporary, fd);
-    Throw("cannot flush " + temporary.string());
+    throw;
   }
   if (::close(fd) != 0) {
     Abandon(temporary);
     Throw("cannot flush " + temporary.string());
   }
-  if (before_rename) {
-    try {
-      before_rename(temporary);
-    } catch (...) {
-      Abandon(temporary);
-      throw;
-    }
-  }
-  if (!Allowed(FileOperation::Rename, file) || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    Abandon(temporary);
-    Throw("cannot rename " + temporary.string() + " to " + file.string());
-  }
-  // The new contents are in place; flushing the directory makes the rename
-  // itself survive a power loss.
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+}
+
+void RenameStateFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!Allowed(FileOperation::Rename, to, -1, {}, &from) || ::rename(from.c_str(), to.c_str()) != 0)
+    Throw("cannot rename " + from.string() + " to " + to.string());
+}
+
+void SyncDirectory(const std::filesystem::path& dir) {
   if (!Allowed(FileOperation::SyncDirectory, dir)) ThrowNotFlushed(dir);
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) ThrowNotFlushed(dir);
@@ -154,9 +154,26 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
   if (!synced) ThrowNotFlushed(dir);
 }
 
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, bool sync) {
+  const std::filesystem::path temporary = file.string() + ".tmp." + std::to_string(::getpid());
+  WriteTemporary(temporary, bytes, sync);
+  try {
+    RenameStateFile(temporary, file);
+  } catch (...) {
+    Abandon(temporary);
+    throw;
+  }
+  // The new contents are in place; flushing the directory makes the rename
+  // itself survive a power loss.
+  if (sync) SyncDirectory(file.has_parent_path() ? file.parent_path() : ".");
+}
+
 bool RemoveStateFile(const std::filesystem::path& file) {
   if (!Allowed(FileOperation::Remove, file)) Throw("cannot remove " + file.string());
-  if (::unlink(file.c_str()) == 0) return true;
+  if (::unlink(file.c_str()) == 0) {
+    ObserveStateChange(file, nullptr);
+    return true;
+  }
   if (errno == ENOENT) return false;
   Throw("cannot remove " + file.string());
 }
@@ -215,46 +232,6 @@ bool IsTemporaryOf(const std::filesystem::path& candidate, std::string_view file
   for (size_t i = prefix.size(); i < name.size(); ++i)
     if (name[i] < '0' || name[i] > '9') return false;
   return true;
-}
-
-bool StateWrites::Write(const std::filesystem::path& file, std::string_view bytes,
-                        const BeforeRenameHook& before_rename) {
-  if (failure_) return false;
-  if (holding_) {
-    for (Held& h : held_)
-      if (h.file == file) {
-        h.bytes.assign(bytes);
-        h.before_rename = before_rename;
-        return true;
-      }
-    held_.push_back(Held{file, std::string(bytes), before_rename});
-    return true;
-  }
-  try {
-    WriteFileAtomically(file, bytes, before_rename);
-    return true;
-  } catch (const DirectoryNotFlushed& e) {
-    failure_ = file.string() + ": cannot be written: " + e.what();
-    return true;  // the file holds the new contents
-  } catch (const std::exception& e) {
-    // std::system_error from the disk; anything else (a test's hook, the
-    // host out of memory) is the same to the caller.
-    failure_ = file.string() + ": cannot be written: " + e.what();
-  }
-  return false;
-}
-
-bool StateWrites::Commit() {
-  holding_ = false;
-  std::vector<Held> held = std::move(held_);
-  held_.clear();
-  for (const Held& h : held)
-    if (!Write(h.file, h.bytes, h.before_rename)) return false;
-  return !failure_;
-}
-
-void StateWrites::ThrowIfFailed() const {
-  if (failure_) throw StateWriteError(*failure_);
 }
 
 }  // namespace sim

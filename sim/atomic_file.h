@@ -1,31 +1,26 @@
-// Writes a state file so that a crash leaves either the old or the new
-// contents: the bytes go to a temporary file in the same directory, which is
-// flushed to disk and then renamed over the target; the directory is
-// flushed last. The temporary is "<file>.tmp.<process id>"; one that a
-// killed process left behind is stale once its writer is gone.
+// The state files' writes, one operation at a time: a file written whole
+// to a temporary in the same directory and renamed over the target, the
+// temporary created anew (exclusively, not following a link; a name already
+// there is a stale temporary, removed first), a removal, a flush of the
+// directory. A state file that is a link, or anything but a regular file, is
+// refused before it is opened. sim/state_writes.h builds a machine's commits
+// out of these.
 //
-// No state file is ever written or read through a symbolic link: the
-// temporary is created anew (exclusively, not following a link; a name
-// already there is a stale temporary, removed first), the rename replaces
-// the name in the directory, and a state file that is a link, or anything
-// but a regular file, is refused before it is opened.
+//   WriteFileAtomically(dir / "setupsim-state", text, /*sync=*/true);
 //
-//   StateWrites writes;                                 // one machine's files
-//   if (!writes.Write(dir / "cmos.bin", bytes)) ...     // *writes.failure() says why
-//
-// Every operation on a state file (creating the temporary, each write, each
-// flush, the rename, the removal of a file) passes a process-wide hook first,
-// so that tests can end the process or fail the operation at any of them.
+// Every operation on a state file (creating a temporary or the journal,
+// each write, each flush, each rename, each removal) passes a process-wide
+// hook first, so that tests can end the process or fail the operation at
+// any of them.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <system_error>
 
 namespace sim {
 
@@ -48,9 +43,10 @@ const char* FileOperationName(FileOperation op);  // "create", "write", ...
 
 struct FileOperationEvent {
   FileOperation op;
-  const std::filesystem::path& file;  // the temporary for Create, Write and Sync
-  int fd;                             // the open temporary (Write, Sync), else -1
+  const std::filesystem::path& file;  // the file created, written, flushed, removed; a rename's target
+  int fd;                             // the open file (Write, Sync), else -1
   std::string_view bytes;             // what this write is about to write
+  const std::filesystem::path* from = nullptr;  // a rename's source
 };
 
 // Called before every operation. Returns 0 to go on, or an errno value with
@@ -59,15 +55,46 @@ using FileOperationHook = std::function<int(const FileOperationEvent& event)>;
 // Process-wide; an empty hook removes it.
 void SetFileOperationHook(FileOperationHook hook);
 
-// Called with the temporary file after it is complete and before the rename;
-// tests use it to stop a save half-way.
-using BeforeRenameHook = std::function<void(const std::filesystem::path& temporary)>;
+// Called after every removal of a state file (contents null) and, by
+// sim/state_writes.h, after every change of one is kept (contents: what the
+// file holds from then on): what the state is at each moment, for tests
+// that judge what a cut leaves. Process-wide; an empty one removes it.
+using StateChangeObserver = std::function<void(const std::filesystem::path& file, const std::string* contents)>;
+void SetStateChangeObserver(StateChangeObserver observer);
+void ObserveStateChange(const std::filesystem::path& file, const std::string* contents);
+bool ObservingStateChanges();
 
-// Throws std::system_error when the file cannot be written; a temporary it
-// made is removed again. When only the flush of the directory after the
-// rename fails, the file already holds the new contents.
-void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                         const BeforeRenameHook& before_rename = {});
+// The temporary "<file>.tmp.<pid>" with the bytes, then renamed over the
+// file; with sync, the temporary is flushed before the rename and the
+// directory after it. Throws std::system_error when the file cannot be
+// written; a temporary it made is removed again. When only the flush of the
+// directory after the rename fails (DirectoryNotFlushed), the file already
+// holds the new contents.
+void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, bool sync);
+
+// A flush of the directory that failed after a rename: the new contents are
+// in place, but the rename may not survive a power loss.
+class DirectoryNotFlushed : public std::system_error {
+ public:
+  using std::system_error::system_error;
+};
+
+// The pieces, each through the hook; each throws std::system_error.
+// A state file created anew for writing (a temporary, the journal):
+// exclusively, not following a link; a name already there is removed first,
+// once (the directory's lock is held: it is a stale file or one planted
+// since). The open descriptor.
+int CreateStateFile(const std::filesystem::path& file, bool append = false);
+// All of the bytes, at the descriptor's offset.
+void WriteStateBytes(int fd, const std::filesystem::path& file, std::string_view bytes);
+// fsync, or fdatasync with data_only.
+void SyncStateFile(int fd, const std::filesystem::path& file, bool data_only = false);
+// A temporary created anew with these bytes, flushed when sync is set; it is
+// removed again when it cannot be written.
+void WriteTemporary(const std::filesystem::path& temporary, std::string_view bytes, bool sync);
+void RenameStateFile(const std::filesystem::path& from, const std::filesystem::path& to);
+void SyncDirectory(const std::filesystem::path& dir);  // throws DirectoryNotFlushed
+
 // Removes a state file; false when there was none. Throws std::system_error.
 bool RemoveStateFile(const std::filesystem::path& file);
 
@@ -84,43 +111,5 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file);
 
 // "<file>.tmp.<digits>": a temporary of WriteFileAtomically for that file.
 bool IsTemporaryOf(const std::filesystem::path& candidate, std::string_view file_name);
-
-// The writes of the files that hold one machine's state. Once one of them
-// fails, the group writes nothing more, so the files keep the last state
-// that was written whole, and the first failure is kept for the caller to
-// report. Never throws for a failed write.
-class StateWrites {
- public:
-  // Writes the file atomically. True when the file now holds the new
-  // contents (also when only the directory's flush failed, which is kept as
-  // a failure all the same); false when it still holds the old ones.
-  bool Write(const std::filesystem::path& file, std::string_view bytes,
-             const BeforeRenameHook& before_rename = {});
-  // What went wrong first: "<file>: cannot be written: <reason>".
-  const std::optional<std::string>& failure() const { return failure_; }
-  // Throws StateWriteError with the failure, if any.
-  void ThrowIfFailed() const;
-
-  // From now on the writes are held in memory (the latest bytes of each
-  // file) and the files are not touched: a run that may still be refused
-  // (an import) leaves the directory as it was unless it commits. Write
-  // then always succeeds.
-  void Hold() { holding_ = true; }
-  bool holding() const { return holding_; }
-  // Writes each held file whole, as Write does, in the order the files
-  // were first written, and stops holding. False when a write failed
-  // (failure() says which; the files after it keep their old contents).
-  bool Commit();
-
- private:
-  struct Held {
-    std::filesystem::path file;
-    std::string bytes;
-    BeforeRenameHook before_rename;
-  };
-  std::optional<std::string> failure_;
-  bool holding_ = false;
-  std::vector<Held> held_;
-};
 
 }  // namespace sim

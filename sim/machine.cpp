@@ -19,10 +19,20 @@ MachineOptions PrepareStateDir(MachineOptions options) {
   return options;
 }
 
-std::shared_ptr<StateWrites> MakeStateWrites(bool hold) {
-  auto writes = std::make_shared<StateWrites>();
-  if (hold) writes->Hold();
+std::shared_ptr<StateWrites> MakeStateWrites(const MachineOptions& options) {
+  auto writes = options.state_dir.empty()
+                    ? std::make_shared<StateWrites>()
+                    : std::make_shared<StateWrites>(Machine::StateFilesOf(options.state_dir), options.sync);
+  if (options.hold_state_writes) writes->Hold();
   return writes;
+}
+
+// No store file and no record of one: a new machine, whose journal (of a
+// first start cut short, if any) no longer counts.
+bool IsNewMachine(StateWrites& writes) {
+  if (writes.Kept(Machine::kVariablesFile)) return false;
+  writes.Forget();
+  return true;
 }
 
 std::filesystem::path StateFile(const std::filesystem::path& dir, const char* name) {
@@ -35,10 +45,9 @@ std::filesystem::path DefaultDriverModule() { return SETUP_DRIVER_MODULE; }
 
 Machine::Machine(MachineOptions options)
     : options_(PrepareStateDir(std::move(options))),
-      writes_(MakeStateWrites(options_.hold_state_writes)),
-      seeded_(options_.state_dir.empty() ||
-              // A link counts as a store: reading it refuses it.
-              !std::filesystem::exists(std::filesystem::symlink_status(StateFile(options_.state_dir, kVariablesFile)))),
+      writes_(MakeStateWrites(options_)),
+      // A link counts as a store: reading it refuses it.
+      seeded_(IsNewMachine(*writes_)),
       seed_(seeded_ ? NewMachineSeed(options_) : Seed{}),
       variables_(StateFile(options_.state_dir, kVariablesFile), writes_),
       cmos_(seeded_ ? Cmos::Seeded(StateFile(options_.state_dir, kCmosFile), seed_.cmos, writes_)
@@ -48,7 +57,7 @@ Machine::Machine(MachineOptions options)
     if (v.terminated_text) variables_.SetTerminatedText(v.name, v.guid);
   }
   if (!seeded_) return;
-  // The store last: its file is what makes the directory a used machine.
+  // The store last: its record is what makes the directory a used machine.
   if (seed_.variables.empty()) {
     (void)variables_.Flush();  // the failure, if any, is thrown just below
   } else {
@@ -78,7 +87,14 @@ Machine::Seed Machine::NewMachineSeed(const MachineOptions& options) {
 Machine::Machine(std::filesystem::path state_dir, Profile profile)
     : Machine(MachineOptions{std::move(state_dir), std::move(profile), DefaultDriverModule()}) {}
 
-Machine::~Machine() { ShutDown(); }
+Machine::~Machine() {
+  ShutDown();
+  if (!writes_->holding()) (void)writes_->Commit();  // a failure leaves the journal to the next start
+}
+
+StateFiles Machine::StateFilesOf(const std::filesystem::path& dir) {
+  return {dir, {kVariablesFile, kCmosFile, kBootCountFile}, kJournalFile};
+}
 
 Boot& Machine::PowerOn() {
   ShutDown();

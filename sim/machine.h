@@ -1,15 +1,21 @@
 // A simulated machine: the platform profile and the state that outlives a
 // boot, kept in a state directory: the non-volatile variables
-// ("variables.json") and the battery-backed CMOS ("cmos.bin"). A new
-// Machine on the same directory is the same computer switched on again.
+// ("variables.json"), the battery-backed CMOS ("cmos.bin"), and for a
+// session its boot count ("boot-count"). A new Machine on the same
+// directory is the same computer switched on again.
 //
-// A directory without "variables.json" holds a new machine: the Machine
-// seeds it, writing the profile's CMOS contents and then the store with all
-// of the profile's non-volatile variables in one write. So the seed is
-// complete or absent, and a seed that was cut short (a "cmos.bin" alone) is
-// started over. Both files are written through one StateWrites: after a
-// write fails, neither is written again, and the directory keeps the last
-// state written whole (StateWriteFailure says what failed).
+// All of those files are written through one StateWrites
+// (sim/state_writes.h): each change is in the directory's journal
+// ("setupsim.journal") as it is made, and the files are written whole when
+// the writes commit (state_writes().Commit(), and when the Machine goes).
+// After a write fails, nothing more is written, and the directory keeps
+// every change made before it (StateWriteFailure says what failed).
+//
+// A directory whose store has no file and no journal record holds a new
+// machine: the Machine seeds it, keeping the profile's CMOS contents and
+// then the store with all of the profile's non-volatile variables in one
+// record. So the seed is complete or absent, and a seed that was cut short
+// (a CMOS alone) is started over.
 //
 //   sim::Machine machine(dir);              // built-in notebook profile
 //   sim::Boot& boot = machine.BootDriver(); // fresh firmware, driver entry run
@@ -23,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/atomic_file.h"
+#include "sim/state_writes.h"
 #include "sim/boot.h"
 #include "sim/cmos.h"
 #include "sim/profile.h"
@@ -49,19 +55,28 @@ struct MachineOptions {
   // included) is held in memory until state_writes().Commit(); a Machine
   // that never commits leaves the directory as it found it.
   bool hold_state_writes = false;
+  // What survives a crash of the host (sim/state_writes.h).
+  SyncMode sync = SyncMode::Normal;
 };
 
 class Machine {
  public:
   static constexpr const char* kVariablesFile = "variables.json";
   static constexpr const char* kCmosFile = "cmos.bin";
+  static constexpr const char* kBootCountFile = "boot-count";  // a session's (sim/browser/session.h)
+  static constexpr const char* kJournalFile = "setupsim.journal";
+  // The state files of a directory, as one group.
+  static StateFiles StateFilesOf(const std::filesystem::path& dir);
 
-  // Reads the state directory; on its first use stores the profile's
-  // non-volatile variables and CMOS contents there. Throws StateFileError
-  // for malformed state files, std::system_error for files that cannot be
-  // read, StateWriteError when the seed cannot be written.
+  // Reads the state directory (finishing or undoing a commit cut short, and
+  // reading the journal's records over the files); on its first use keeps
+  // the profile's non-volatile variables and CMOS contents there. Throws
+  // StateFileError for malformed state files, std::system_error for files
+  // that cannot be read, StateWriteError when the seed cannot be kept.
   explicit Machine(MachineOptions options);
   explicit Machine(std::filesystem::path state_dir, Profile profile = DefaultProfile());
+  // Commits what the writes hold (unless they are held), quietly: a
+  // failure leaves the changes in the journal for the next start.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

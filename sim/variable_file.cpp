@@ -211,6 +211,14 @@ class StoreLayoutReader {
   std::string_view rest_;
 };
 
+// Whether JSON writes the name as its characters between quotes: printable
+// ASCII, no quote or backslash (which the serializer escapes).
+bool IsPlainName(std::u16string_view name) {
+  for (char16_t c : name)
+    if (c < 0x20 || c > 0x7E || c == u'"' || c == u'\\') return false;
+  return true;
+}
+
 }  // namespace
 
 std::string VariableEntryText(const Variable& v) {
@@ -220,6 +228,11 @@ std::string VariableEntryText(const Variable& v) {
     out += "{\"name_units\": [";
     for (size_t i = 0; i < v.name.size(); ++i) out += (i ? ", " : "") + std::to_string(uint16_t(v.name[i]));
     out += "]";
+  } else if (IsPlainName(v.name)) {
+    // What the serializer writes for such a name, without a document.
+    out += "{\"name\": \"";
+    for (char16_t c : v.name) out += char(c);
+    out += '"';
   } else {
     out += "{\"name\": " + json(Ucs2ToUtf8(v.name)).dump();
   }

@@ -12,8 +12,9 @@
 // non-volatile, boot and runtime access, runtime without boot access, or
 // attributes that differ from those of the existing variable (attributes 0
 // excepted). DataSize 0 or attributes without an access bit delete the
-// variable (NOT_FOUND when it does not exist). DEVICE_ERROR when the store
-// file cannot be written; the store is then unchanged.
+// variable (NOT_FOUND when it does not exist). DEVICE_ERROR when the change
+// cannot be kept (its journal record cannot be written); the store is then
+// unchanged.
 //
 // GetNextVariableName: name order (then GUID); an empty name starts the
 // walk; NOT_FOUND after the last; INVALID_PARAMETER for a name and GUID that
@@ -44,6 +45,63 @@ bool ReadName(const CHAR16* name, size_t max, std::u16string* out) {
 }
 
 bool IsNonVolatile(const Variable& v) { return v.attributes & EFI_VARIABLE_NON_VOLATILE; }
+
+bool SameValue(const Variable& a, const Variable& b) { return a.attributes == b.attributes && a.data == b.data; }
+
+// A journal record of the store's changes, each key as the file holds it
+// after them (integers little-endian):
+//   count (u32), then per key: 1 and the variable, or 0 (not in the file);
+//   the name's code units (u16 count, then each), the GUID (16 bytes as in
+//   memory: u32, u16, u16, 8 bytes), and for a variable its attributes (u32)
+//   and its data (u32 size, then the bytes).
+void PutLe(std::string& out, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) out += char(uint8_t(v >> (8 * i)));
+}
+
+void PutGuid(std::string& out, const EFI_GUID& g) {
+  PutLe(out, g.Data1, 4);
+  PutLe(out, g.Data2, 2);
+  PutLe(out, g.Data3, 2);
+  out.append(reinterpret_cast<const char*>(g.Data4), 8);
+}
+
+// Reads a record, refusing what the store never writes.
+class RecordReader {
+ public:
+  RecordReader(std::string_view bytes, std::string place) : bytes_(bytes), place_(std::move(place)) {}
+  uint64_t Le(size_t n) {
+    Need(n);
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= uint64_t(uint8_t(bytes_[at_ + i])) << (8 * i);
+    at_ += n;
+    return v;
+  }
+  std::string_view Bytes(size_t n) {
+    Need(n);
+    const std::string_view out = bytes_.substr(at_, n);
+    at_ += n;
+    return out;
+  }
+  EFI_GUID Guid() {
+    EFI_GUID g{};
+    g.Data1 = uint32_t(Le(4));
+    g.Data2 = uint16_t(Le(2));
+    g.Data3 = uint16_t(Le(2));
+    const std::string_view tail = Bytes(8);
+    std::memcpy(g.Data4, tail.data(), 8);
+    return g;
+  }
+  bool done() const { return at_ == bytes_.size(); }
+  [[noreturn]] void Fail(const std::string& why) const { throw StateFileError(place_ + ": " + why); }
+
+ private:
+  void Need(size_t n) const {
+    if (bytes_.size() - at_ < n) Fail("a change of the variable store cut short within its record");
+  }
+  std::string_view bytes_;
+  std::string place_;
+  size_t at_ = 0;
+};
 
 // Whether the entry of a, its data changed, is that of b (both of one key).
 bool SameEntryShape(const Variable& a, const Variable& b) {
@@ -79,8 +137,10 @@ std::string DataRefusal(size_t size) {
 }
 
 VariableStore::VariableStore(std::filesystem::path file, std::shared_ptr<StateWrites> writes)
-    : file_(std::move(file)), writes_(writes ? std::move(writes) : std::make_shared<StateWrites>()) {
-  if (!file_.empty()) Load();
+    : file_(std::move(file)), writes_(writes ? std::move(writes) : OwnStateWrites(file_)) {
+  if (file_.empty()) return;
+  Load();
+  writes_->SetContentsOf(file_.filename().string(), [this] { return FileText(); });
 }
 
 VariableStore::Key VariableStore::KeyOf(std::u16string_view name, const EFI_GUID& guid) {
@@ -176,11 +236,12 @@ EFI_STATUS VariableStore::Set(const CHAR16* name, const EFI_GUID* guid, UINT32 a
   if (size == 0 || (attributes & kAccess) == 0) {
     if (it == vars_.end()) return finish(EFI_NOT_FOUND);
     save = IsNonVolatile(it->second);
-    Change(key, std::nullopt, undo);
+    Change(key, *guid, std::nullopt, undo);
   } else {
     Variable v{call.name, *guid, attributes, call.data};
+    if (it != vars_.end() && SameValue(it->second, v)) return finish(EFI_SUCCESS);  // nothing changes
     save = IsNonVolatile(v);
-    Change(key, std::move(v), undo);
+    Change(key, *guid, std::move(v), undo);
   }
   return finish(Commit(undo, save) ? EFI_SUCCESS : EFI_DEVICE_ERROR);
 }
@@ -243,8 +304,10 @@ EFI_STATUS VariableStore::PutAll(std::vector<Variable> variables) {
   for (Variable& v : variables) {
     const Key key = KeyOf(v.name, v.guid);
     auto it = vars_.find(key);
+    if (it != vars_.end() && SameValue(it->second, v)) continue;  // nothing changes
     save = save || IsNonVolatile(v) || (it != vars_.end() && IsNonVolatile(it->second));
-    Change(key, std::move(v), undo);
+    const EFI_GUID guid = v.guid;
+    Change(key, guid, std::move(v), undo);
   }
   return Commit(undo, save) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
@@ -255,7 +318,7 @@ bool VariableStore::Erase(std::u16string_view name, const EFI_GUID& guid) {
   if (it == vars_.end()) return false;
   const bool save = IsNonVolatile(it->second);
   std::vector<Undo> undo;
-  Change(key, std::nullopt, undo);
+  Change(key, guid, std::nullopt, undo);
   return Commit(undo, save);
 }
 
@@ -276,9 +339,9 @@ void VariableStore::ClearCallLogs() {
   std::vector<GetVariableCall>().swap(get_log_);
 }
 
-void VariableStore::Change(const Key& key, std::optional<Variable> v, std::vector<Undo>& undo) {
+void VariableStore::Change(const Key& key, const EFI_GUID& guid, std::optional<Variable> v, std::vector<Undo>& undo) {
   auto it = vars_.find(key);
-  Undo u{key, std::nullopt};
+  Undo u{key, guid, std::nullopt};
   if (auto entry = entries_.find(key); entry != entries_.end()) {
     if (it != vars_.end() && v && SameEntryShape(it->second, *v)) {
       ChangeEntryData(entry->second, it->second.data, v->data);
@@ -300,8 +363,8 @@ void VariableStore::Change(const Key& key, std::optional<Variable> v, std::vecto
 }
 
 bool VariableStore::Commit(std::vector<Undo>& undo, bool save) {
-  if (!save || Save()) return true;
-  // Back to what the file still holds, latest change first.
+  if (!save || file_.empty() || writes_->WriteChange(file_, ChangeRecord(undo))) return true;
+  // Back to what the file and the journal still hold, latest change first.
   for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
     entries_.erase(u->key);
     if (u->before) {
@@ -313,10 +376,64 @@ bool VariableStore::Commit(std::vector<Undo>& undo, bool save) {
   return false;
 }
 
-bool VariableStore::Flush() { return Save(); }
-
-bool VariableStore::Save() {
+bool VariableStore::Flush() {
   if (file_.empty()) return true;
+  return writes_->WriteChange(file_, ChangeRecord({}));
+}
+
+std::string VariableStore::ChangeRecord(const std::vector<Undo>& undo) const {
+  size_t size = 4;
+  for (const Undo& u : undo) {
+    auto it = vars_.find(u.key);
+    size += 32 + 2 * u.key.first.size() + (it != vars_.end() ? it->second.data.size() : 0);
+  }
+  std::string out;
+  out.reserve(size);
+  PutLe(out, undo.size(), 4);
+  for (const Undo& u : undo) {
+    auto it = vars_.find(u.key);
+    const Variable* v = it != vars_.end() && IsNonVolatile(it->second) ? &it->second : nullptr;
+    out += char(v ? 1 : 0);
+    PutLe(out, u.key.first.size(), 2);
+    for (char16_t c : u.key.first) PutLe(out, c, 2);
+    PutGuid(out, u.guid);
+    if (!v) continue;
+    PutLe(out, v->attributes, 4);
+    PutLe(out, v->data.size(), 4);
+    out.append(reinterpret_cast<const char*>(v->data.data()), v->data.size());
+  }
+  return out;
+}
+
+void VariableStore::ApplyRecord(std::string_view record) {
+  RecordReader r(record, writes_->JournalPlace(file_.filename().string()));
+  for (uint64_t n = r.Le(4); n > 0; --n) {
+    const uint64_t kind = r.Le(1);
+    if (kind > 1) r.Fail("a change of kind " + std::to_string(kind) + ", which the store does not write");
+    Variable v;
+    for (uint64_t units = r.Le(2); units > 0; --units) v.name.push_back(char16_t(r.Le(2)));
+    if (std::string why = NameRefusal(v.name); !why.empty()) r.Fail(why);
+    v.guid = r.Guid();
+    Key key = KeyOf(v.name, v.guid);
+    entries_.erase(key);
+    if (kind == 0) {
+      vars_.erase(key);
+      continue;
+    }
+    v.attributes = uint32_t(r.Le(4));
+    std::string why = AttributesRefusal(v.attributes);
+    if (why.empty() && !IsNonVolatile(v)) why = "a volatile variable, which the file does not keep";
+    if (!why.empty()) r.Fail(why);
+    const uint64_t size = r.Le(4);
+    if (std::string size_why = DataRefusal(size); !size_why.empty()) r.Fail(size_why);
+    const std::string_view data = r.Bytes(size);
+    v.data.assign(data.begin(), data.end());
+    vars_.insert_or_assign(std::move(key), std::move(v));
+  }
+  if (!r.done()) r.Fail("bytes after the last change of its record");
+}
+
+std::string VariableStore::FileText() {
   // entries_ and vars_ are walked together, both in key order; a variable
   // without an entry gets one just before the next entry it has.
   std::vector<const std::string*> kept;
@@ -328,20 +445,22 @@ bool VariableStore::Save() {
     kept.push_back(&entry->second);
     ++entry;
   }
-  return writes_->Write(file_, VariableFileFromEntries(kept), before_rename_);
+  return VariableFileFromEntries(kept);
 }
 
 void VariableStore::Load() {
   auto text = ReadWholeFile(file_);
-  if (!text) return;
-  std::vector<Variable> loaded = ParseVariableFile(*text, file_.string());
   std::map<Key, Variable> vars;
-  for (Variable& v : loaded) {
-    Key key = KeyOf(v.name, v.guid);
-    vars.emplace_hint(vars.end(), std::move(key), std::move(v));
+  if (text) {
+    std::vector<Variable> loaded = ParseVariableFile(*text, file_.string());
+    for (Variable& v : loaded) {
+      Key key = KeyOf(v.name, v.guid);
+      vars.emplace_hint(vars.end(), std::move(key), std::move(v));
+    }
   }
   vars_ = std::move(vars);
   entries_.clear();
+  for (std::string_view record : writes_->Changes(file_.filename().string())) ApplyRecord(record);
 }
 
 }  // namespace sim

@@ -1,17 +1,19 @@
 // The variable store behind GetVariable, SetVariable and GetNextVariableName.
 //
 // Non-volatile variables are kept in a JSON file of the machine's state
-// directory (sim/variable_file.h), written whole and atomically once per
-// change, so they survive reboots and restarts of the simulator. Volatile
-// variables live in memory and vanish at the next reboot (DropVolatile).
-// Every SetVariable and GetVariable call through the services is logged;
-// faults can be injected into chosen calls.
+// directory (sim/variable_file.h), so they survive reboots and restarts of
+// the simulator. Each change of them is one record in the directory's
+// journal as the call makes it, and the file is written whole once, when
+// the machine's writes commit (sim/state_writes.h); a store read back takes
+// the file and the journal's records over it. Volatile variables live in
+// memory and vanish at the next reboot (DropVolatile). Every SetVariable and
+// GetVariable call through the services is logged; faults can be injected
+// into chosen calls.
 //
-// A change whose file cannot be written (disk full, ...) is not made: the
-// services answer DEVICE_ERROR, as a platform whose flash write fails, the
-// direct calls answer the same, and the failure is kept in the store's
-// StateWrites for the caller to report. Nothing here throws into driver
-// code.
+// A change that cannot be kept (disk full, ...) is not made: the services
+// answer DEVICE_ERROR, as a platform whose flash write fails, the direct
+// calls answer the same, and the failure is kept in the store's StateWrites
+// for the caller to report. Nothing here throws into driver code.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@
 #include <vector>
 
 #include "services/efi.h"
-#include "sim/atomic_file.h"
+#include "sim/state_writes.h"
 
 namespace sim {
 
@@ -82,10 +84,13 @@ class VariableStore {
   static constexpr size_t kMaxDataSize = 0x10000;
   static constexpr size_t kMaxNameUnits = 1024;  // the terminator included
 
-  // Reads the file if it exists. An empty path keeps everything in memory.
-  // Throws StateFileError naming the file, the place and the reason when it
-  // is malformed (sim/variable_file.h), std::system_error when it cannot be
-  // read. Writes go through writes (a group of its own when null).
+  // Reads the file if it exists, and the journal's changes over it. An
+  // empty path keeps everything in memory. Throws StateFileError naming the
+  // file (or the journal), the place and the reason when it is malformed
+  // (sim/variable_file.h), std::system_error when it cannot be read. Writes
+  // go through writes, whose group holds the file; when null, through a
+  // group of its own ("<file>.journal" beside it) that commits each change
+  // at once.
   explicit VariableStore(std::filesystem::path file, std::shared_ptr<StateWrites> writes = nullptr);
 
   // The runtime services, with UEFI semantics (see variables.cpp).
@@ -98,7 +103,8 @@ class VariableStore {
   // Direct access for tests, tools and platform components: no log, no
   // faults. Put throws std::invalid_argument for what the rules above
   // refuse; Put and PutAll return DEVICE_ERROR, and Erase false, when the
-  // file cannot be written (the store is then unchanged).
+  // change cannot be kept (the store is then unchanged). A variable put with
+  // the attributes and data it has changes nothing.
   std::optional<Variable> Find(std::u16string_view name, const EFI_GUID& guid) const;
   std::optional<std::vector<uint8_t>> Data(std::u16string_view name, const EFI_GUID& guid) const;
   EFI_STATUS Put(Variable variable);
@@ -132,15 +138,15 @@ class VariableStore {
   void ClearFaults() { faults_.clear(); }
 
   const std::filesystem::path& file() const { return file_; }
-  // Writes the store file now (it is otherwise written on every change);
-  // false when it cannot be written.
+  // Keeps the store as it is, even without a variable (a new machine's
+  // empty seed): from now on it has a file. False when that cannot be kept.
   bool Flush();
-  // The first write of the file that failed, if any; once one failed the
-  // file is written no more (StateWrites).
+  // The store's file as it would be written now (in GetNextVariableName
+  // order).
+  std::string FileText();
+  // The first write that failed, if any; once one failed nothing more is
+  // written (StateWrites).
   const std::optional<std::string>& WriteFailure() const { return writes_->failure(); }
-  // Runs during every save between writing the temporary file and renaming
-  // it; for tests of atomic saving.
-  void SetBeforeRenameHook(BeforeRenameHook hook) { before_rename_ = std::move(hook); }
 
  private:
   using Key = std::pair<std::u16string, std::string>;  // name, GUID text
@@ -151,26 +157,30 @@ class VariableStore {
   // What a key held before a change, to undo the change.
   struct Undo {
     Key key;
+    EFI_GUID guid;
     std::optional<Variable> before;
   };
   static Key KeyOf(std::u16string_view name, const EFI_GUID& guid);
   std::optional<EFI_STATUS> Injected(VariableService service, std::u16string_view name,
                                      const EFI_GUID& guid);
   // Sets key to v (nullopt: removes it), remembering what it held.
-  void Change(const Key& key, std::optional<Variable> v, std::vector<Undo>& undo);
-  // Writes the file when save is true; when that fails, takes the changes
-  // back. False when the store is unchanged for that reason.
+  void Change(const Key& key, const EFI_GUID& guid, std::optional<Variable> v, std::vector<Undo>& undo);
+  // Keeps the changes (one journal record) when save is true; when that
+  // fails, takes them back. False when the store is unchanged for that
+  // reason.
   bool Commit(std::vector<Undo>& undo, bool save);
-  bool Save();
+  // The record of the changes: what each key holds in the file now.
+  std::string ChangeRecord(const std::vector<Undo>& undo) const;
+  void ApplyRecord(std::string_view record);
   void Load();
 
   std::filesystem::path file_;
   std::shared_ptr<StateWrites> writes_;
   std::map<Key, Variable> vars_;
-  // The file's entry of each non-volatile variable since it was last saved
-  // (sim/variable_file.h), so that a save builds again only the entries of
-  // variables that changed: each written from the variable vars_ now holds
-  // under its key.
+  // The file's entry of each non-volatile variable since it was last built
+  // (sim/variable_file.h), so that the file is built again only for the
+  // entries of variables that changed: each written from the variable vars_
+  // now holds under its key.
   std::map<Key, std::string> entries_;
   std::vector<SetVariableCall> set_log_;
   std::vector<GetVariableCall> get_log_;
@@ -178,7 +188,6 @@ class VariableStore {
   std::set<Key> read_only_;
   std::set<Key> terminated_text_;
   uint64_t boot_ = 0;
-  BeforeRenameHook before_rename_;
 };
 
 }  // namespace sim

@@ -365,7 +365,13 @@ Script ParseScript(std::string_view text, const std::string& source) {
 }
 
 void RunScript(const Script& script, Session& session, std::ostream& out) {
+  struct CommitAtTheEnd {
+    Session& session;
+    ~CommitAtTheEnd() { session.set_commit_after_boot(true); }
+  } scope{session};
+  session.set_commit_after_boot(false);
   Runner(script, session, out).Run();
+  if (!session.machine().state_writes().holding()) session.CommitStateWrites();
 }
 
 }  // namespace sim::browser

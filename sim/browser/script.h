@@ -89,7 +89,8 @@ std::optional<EFI_GUID> EventGroupByName(std::string_view name);
 // (no boot yet, an unknown name, an offset past the variable),
 // ScriptOutputError after a step whose output could not be written, and
 // std::runtime_error, also naming the line, for a failure of the simulator
-// itself.
+// itself. The whole script is one commit of the state (after its last step,
+// Session::CommitStateWrites): its boots do not commit.
 void RunScript(const Script& script, Session& session, std::ostream& out);
 
 }  // namespace sim::browser

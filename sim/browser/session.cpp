@@ -73,9 +73,10 @@ namespace {
 
 // The boot-count file exactly as BootOnce writes it: a decimal number (of
 // 64 bits) and a line end.
-uint64_t ReadBootCount(const fs::path& file) {
-  const auto text = ReadWholeFile(file);
-  if (!text) return 0;
+uint64_t ReadBootCount(const StateWrites& writes) {
+  const auto stored = writes.Read(Machine::kBootCountFile);
+  if (!stored) return 0;
+  const std::string* text = &stored->bytes;
   uint64_t n = 0;
   bool fits = true;
   for (size_t i = 0; fits && i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9'; ++i) {
@@ -84,7 +85,7 @@ uint64_t ReadBootCount(const fs::path& file) {
     n = n * 10 + d;
   }
   if (!fits || *text != std::to_string(n) + "\n")
-    throw StateFileError(file.string() + ": at line 1: expected the number of the last boot and a line end");
+    throw StateFileError(stored->source + ": at line 1: expected the number of the last boot and a line end");
   return n;
 }
 
@@ -94,17 +95,18 @@ Session::Session(SessionOptions options) : options_(std::move(options)) {
   Profile profile = options_.profile_file ? CheckProfile(*options_.profile_file) : DefaultProfile();
   if (options_.factory_boots) profile.boot.factory_boots = *options_.factory_boots;
   if (!options_.state_dir.empty()) {
-    state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait);
+    state_.emplace(options_.state_dir, options_.fresh, options_.lock_wait, options_.sync);
     options_.state_dir = state_->path();  // its links resolved once
   }
   try {
     MachineOptions machine{options_.state_dir, std::move(profile), options_.module};
     machine.factory_run = true;  // a new notebook arrives as its factory left it
     machine.hold_state_writes = options_.hold_state_writes;
+    machine.sync = options_.sync;
     machine_ = std::make_unique<Machine>(std::move(machine));
     // A new machine's count starts again, whatever a seed cut short left.
     if (!options_.state_dir.empty() && !machine_->seeded())
-      boot_number_ = ReadBootCount(options_.state_dir / kBootCountFile);
+      boot_number_ = ReadBootCount(machine_->state_writes());
   } catch (const ProfileError&) {
     throw;
   } catch (const StateWriteError&) {
@@ -142,9 +144,10 @@ Boot& Session::BootOnce() {
   browser_.reset();
   boot_ = nullptr;
   machine_->ShutDown();
-  ++boot_number_;
+  const uint64_t number = boot_number_ + 1;
   if (!options_.state_dir.empty())
-    (void)machine_->state_writes().Write(options_.state_dir / kBootCountFile, std::to_string(boot_number_) + "\n");
+    (void)machine_->state_writes().Write(options_.state_dir / kBootCountFile, std::to_string(number) + "\n");
+  boot_number_ = number;
   CheckStateWrites();  // also for the write just made
   Boot& boot = machine_->PowerOn();
   boot_ = &boot;
@@ -153,6 +156,7 @@ Boot& Session::BootOnce() {
   // The driver's port and variable writes are made by now; one that failed
   // is reported after the boot.
   CheckStateWrites();
+  if (commit_after_boot_ && !machine_->state_writes().holding()) CommitStateWrites();
   return boot;
 }
 

@@ -14,10 +14,14 @@
 // StateError. The session holds the state directory's lock from its
 // construction to its destruction.
 //
-// A state file that cannot be written (disk full, ...) ends the session's
-// work with sim::StateWriteError, after the boot or step in which it
-// happened (CheckStateWrites): the directory keeps the last state written
-// whole.
+// Every change of the state is kept in the state directory's journal as it
+// is made; the state files are written whole once a command (the commit,
+// sim/state_writes.h): at the end of each boot (BootOnce), or, for a run
+// that makes many boots and saves (a script), when it calls
+// CommitStateWrites. A state file that cannot be written (disk full, ...)
+// ends the session's work with sim::StateWriteError, after the boot or step
+// in which it happened (CheckStateWrites): the directory keeps every change
+// made before it.
 #pragma once
 
 #include <chrono>
@@ -49,6 +53,8 @@ struct SessionOptions {
   // new machine's seed) in memory until CommitStateWrites: a session that
   // does not commit leaves the state files as it found them.
   bool hold_state_writes = false;
+  // What survives a crash of the host (docs/SETUPSIM.md, --sync).
+  sim::SyncMode sync = sim::SyncMode::Normal;
 };
 
 // The state directory used when none is given: $SETUPSIM_STATE, else
@@ -70,14 +76,21 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Powers on (rebooting a running boot) and runs the driver's entry point. Throws ModuleError when the driver
-  // cannot be loaded, sim::StateWriteError when a state file could not be written.
+  // Powers on (rebooting a running boot) and runs the driver's entry point;
+  // then commits, unless the writes are held or commit_after_boot is off.
+  // Throws ModuleError when the driver cannot be loaded,
+  // sim::StateWriteError when a state file could not be written.
   Boot& BootOnce();
+  // Off: BootOnce does not commit; the session's owner calls
+  // CommitStateWrites when its command is done (a script, after its last
+  // step).
+  void set_commit_after_boot(bool on) { commit_after_boot_ = on; }
   // Throws sim::StateWriteError when a state file could not be written
   // since the session began.
   void CheckStateWrites() const;
-  // With hold_state_writes: writes what was held. Throws
-  // sim::StateWriteError when a file could not be written.
+  // Writes the state files whole with every change so far (held ones
+  // included) and removes the journal. Throws sim::StateWriteError when a
+  // file could not be written.
   void CommitStateWrites();
   bool booted() const { return boot_ != nullptr; }
   // The machine's boots so far, counted across runs on the same state
@@ -95,6 +108,7 @@ class Session {
   std::unique_ptr<Browser> browser_;
   Boot* boot_ = nullptr;
   uint64_t boot_number_ = 0;
+  bool commit_after_boot_ = true;
 };
 
 }  // namespace sim::browser

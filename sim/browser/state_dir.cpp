@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -24,17 +26,25 @@ constexpr const char kMarkerText[] =
     "variable store and CMOS. setupsim --fresh removes them; it removes no\n"
     "file that setupsim did not write.\n";
 
+static_assert(std::string_view(kBootCountFile) == Machine::kBootCountFile);
+
 // The files that hold the machine's state, in the order --fresh removes
-// them: the store first, since a directory without it is a new machine.
-constexpr const char* kStateFiles[] = {Machine::kVariablesFile, Machine::kCmosFile, kBootCountFile};
+// them: the journal first, since its records apply to the files it was
+// written beside; then the store, since a directory without it is a new
+// machine.
+constexpr const char* kStateFiles[] = {Machine::kJournalFile, Machine::kVariablesFile, Machine::kCmosFile,
+                                       kBootCountFile};
 
 // Files written through WriteFileAtomically, whose temporaries may be left.
-constexpr const char* kAtomicFiles[] = {Machine::kVariablesFile, Machine::kCmosFile, kBootCountFile,
-                                        kStateMarkerFile};
+constexpr const char* kAtomicFiles[] = {kStateMarkerFile};
+
+// Those of older versions of setupsim, which wrote every state file so.
+constexpr const char* kOlderAtomicFiles[] = {Machine::kVariablesFile, Machine::kCmosFile, kBootCountFile};
 
 bool IsTemporary(const fs::path& name) {
-  for (const char* f : kAtomicFiles)
-    if (IsTemporaryOf(name, f)) return true;
+  for (const auto& files : {std::span<const char* const>(kAtomicFiles), std::span<const char* const>(kOlderAtomicFiles)})
+    for (const char* f : files)
+      if (IsTemporaryOf(name, f)) return true;
   return false;
 }
 
@@ -77,7 +87,10 @@ void RefuseUnlessTaken(const fs::path& dir, const Survey& s) {
 // a link (to a file of the user's elsewhere) or a FIFO is refused before
 // anything is read or written.
 void RefuseStrangeStateFiles(const fs::path& dir) {
-  for (const char* f : kAtomicFiles)
+  std::vector<std::string> names = Machine::StateFilesOf(dir).names;
+  names.push_back(Machine::kJournalFile);
+  names.push_back(kStateMarkerFile);
+  for (const std::string& f : names)
     if (std::string why = StateFileRefusal(dir / f); !why.empty()) throw StateError((dir / f).string() + ": " + why);
 }
 
@@ -117,7 +130,7 @@ std::string SecondsText(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-StateDirectory::StateDirectory(fs::path dir, bool fresh, std::chrono::milliseconds lock_wait) {
+StateDirectory::StateDirectory(fs::path dir, bool fresh, std::chrono::milliseconds lock_wait, SyncMode sync) {
   // A directory that is not setupsim's is refused before the lock is made.
   std::error_code ec;
   const bool existed = fs::exists(dir, ec);
@@ -131,11 +144,21 @@ StateDirectory::StateDirectory(fs::path dir, bool fresh, std::chrono::millisecon
     RefuseUnlessTaken(dir_, s);
     RefuseStrangeStateFiles(dir_);
     RecordHolder();
-    if (!s.marked) WriteFileAtomically(dir_ / kStateMarkerFile, kMarkerText);
+    // Unflushed but for --sync full: the directory keeps its changes in
+    // order (sim/state_writes.h), so no state written later survives a
+    // crash without the marker (whose name is all that counts).
+    if (!s.marked) WriteFileAtomically(dir_ / kStateMarkerFile, kMarkerText, sync == SyncMode::Full);
     // Whoever wrote these is gone: the lock is ours.
     for (const fs::path& t : s.temporaries) RemoveStateFile(t);
-    if (fresh)
-      for (const char* f : kStateFiles) RemoveStateFile(dir_ / f);
+    RecoverCommit(Machine::StateFilesOf(dir_));
+    if (fresh) {
+      for (const char* f : kStateFiles) {
+        RemoveStateFile(dir_ / f);
+        // Without the order kept, the journal must be gone for good before
+        // the files it applies to go.
+        if (sync == SyncMode::Full && f == std::string_view(Machine::kJournalFile)) SyncDirectory(dir_);
+      }
+    }
   } catch (const std::system_error& e) {
     ::close(lock_fd_);
     CannotWrite(e);

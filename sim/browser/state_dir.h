@@ -20,17 +20,21 @@
 //    process id, which the lock file holds). A lock file that is a link, not
 //    a regular file, has other names, or holds anything but a process id is
 //    refused before it is written.
-// 3. Under the lock: a state file or marker that is a symbolic link or not
-//    a regular file is refused (nothing outside the directory is read or
-//    written through it); the marker is written when missing (the directory
-//    is adopted), temporaries that a killed run left are removed, and with
-//    fresh the state files are removed (the store first, so that a run cut
-//    short after it is a new machine).
+// 3. Under the lock: a state file, the journal, a commit's new file or the
+//    marker that is a symbolic link or not a regular file is refused
+//    (nothing outside the directory is read or written through it); the
+//    marker is written when missing (the directory is adopted), temporaries
+//    that a killed run left are removed, a commit cut short is finished or
+//    undone (sim/state_writes.h), and with fresh the state files are
+//    removed (the journal first, then the store, so that a run cut short
+//    after it is a new machine).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+
+#include "sim/state_writes.h"
 
 namespace sim::browser {
 
@@ -53,8 +57,10 @@ class StateDirectory {
   // beyond lock_wait, not a directory, cannot be created or read, a state
   // file that is a link or not a regular file), and
   // sim::StateWriteError when the marker cannot be written or a file cannot
-  // be removed.
-  StateDirectory(std::filesystem::path dir, bool fresh, std::chrono::milliseconds lock_wait);
+  // be removed or renamed. sync: how the marker and the removals are
+  // flushed (Full: each; else none, as they come before any state).
+  StateDirectory(std::filesystem::path dir, bool fresh, std::chrono::milliseconds lock_wait,
+                 sim::SyncMode sync = sim::SyncMode::Normal);
   ~StateDirectory();
   StateDirectory(const StateDirectory&) = delete;
   StateDirectory& operator=(const StateDirectory&) = delete;

@@ -1,19 +1,33 @@
 // The power-loss sweep of the state directory: a setupsim session (a script
-// with saves and reboots) is cut at every operation on its state files in
-// turn, each write, flush, rename and removal, once by ending the process
-// there (a write gets half of its bytes to the file first, as a power loss
-// would leave it) and once by making the operation fail (disk full, an I/O
-// error). After each, the directory must hold exactly the last state
-// committed before that operation, a failed run must have said so (a
-// non-zero exit), and the next session must start from that state (a store
-// it finds holds every variable of the profile: the seed of a new machine is
-// whole or absent), remove what the cut left behind and boot.
+// with saves and reboots, one command and so one commit, at its end) is cut
+// at every operation on its state files in turn (each creation, write,
+// flush, rename and removal) in four ways: the process is killed there (a
+// write gets half of its bytes to the file first), the operation fails
+// (disk full, an I/O error), or the host crashes there (a power loss: what
+// was written to a file after its last flush is lost, left as zeros, or
+// half kept,
+// while the directory keeps its names in the order they were made). The
+// crashes are also tried once the command has ended.
 //
-// The state before operation k is taken from a clean run of the same
-// session, which makes the same operations in the same order.
+// The judge is the state the next session starts from (the files, and the
+// journal's records over them), against the states the clean run of the
+// same session went through, as the files would hold each (from every
+// change it kept, sim::SetStateChangeObserver; the clean run makes the same
+// operations in the same order):
+// - killed or failed at operation k: the state before k, exactly (a kill
+//   loses no change that was kept; a failed run must also say so, with a
+//   non-zero exit);
+// - a crash at k: with --sync full, the state before k; with --sync normal,
+//   one of the states from the command's start to the one before k (the
+//   last finished command's, or a later one, never a mix); once the command
+//   has ended, its final state in both.
+// The next session must start (a store it finds holds every variable of the
+// profile: the seed of a new machine is whole or absent), boot, and leave
+// the state in the files alone, with nothing left over (no journal, no
+// temporary, no new file of a commit).
 //
 // ctest tries a spread of operations, CI's default build (and a full run)
-// every one, its sanitizer build a sample of both kinds of cut
+// every one, its sanitizer build a sample of every kind of cut
 // (harness.h: SweepStrength).
 #include <poll.h>
 #include <sys/wait.h>
@@ -33,6 +47,7 @@
 #include "harness.h"
 #include "sim/browser/script.h"
 #include "sim/browser/session.h"
+#include "sim/state_writes.h"
 #include "sim/text.h"
 #include "sim/variable_file.h"
 
@@ -44,9 +59,15 @@ namespace sb = sim::browser;
 
 constexpr int kKilled = 77;  // the exit status of a run ended at its cut
 
-// The files that make up the state; the lock file and temporaries do not.
-constexpr const char* kStateFiles[] = {sb::kStateMarkerFile, sim::Machine::kVariablesFile, sim::Machine::kCmosFile,
-                                       sb::kBootCountFile};
+// The files that make up the state, as an older setupsim reads them too;
+// the lock, the marker, the journal and temporaries do not.
+constexpr const char* kStateFiles[] = {sim::Machine::kVariablesFile, sim::Machine::kCmosFile, sb::kBootCountFile};
+
+bool IsStateFile(const std::string& name) {
+  for (const char* f : kStateFiles)
+    if (name == f) return true;
+  return false;
+}
 
 using Snapshot = std::map<std::string, std::string>;  // file name, contents
 
@@ -64,6 +85,18 @@ Snapshot Take(const fs::path& dir) {
   return s;
 }
 
+// What a commit or a cut may leave behind that a finished session must not.
+std::string LeftOver(const fs::path& dir) {
+  std::string out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp.") != std::string::npos || name.find(".fold") != std::string::npos ||
+        name == sim::Machine::kJournalFile)
+      out += " " + name;
+  }
+  return out;
+}
+
 std::string Describe(const Snapshot& s) {
   std::string out;
   for (const auto& [name, text] : s) out += " " + name + " (" + std::to_string(text.size()) + " bytes)";
@@ -74,6 +107,7 @@ struct SessionCase {
   std::string name;
   bool used = false;   // the directory holds a machine that ran the script once
   bool fresh = false;  // the session starts with --fresh
+  sim::SyncMode sync = sim::SyncMode::Normal;
 };
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
@@ -111,18 +145,19 @@ const fs::path& ProfileFile() {
   return file;
 }
 
-sb::SessionOptions OptionsFor(const fs::path& dir, bool fresh) {
+sb::SessionOptions OptionsFor(const fs::path& dir, bool fresh, sim::SyncMode sync = sim::SyncMode::Normal) {
   sb::SessionOptions options;
   options.profile_file = ProfileFile();
   options.state_dir = dir;
   options.fresh = fresh;
+  options.sync = sync;
   return options;
 }
 
 // Runs the session as setupsim does; returns setupsim's exit status.
-int RunSession(const fs::path& dir, bool fresh, std::string* error = nullptr) {
+int RunSession(const fs::path& dir, bool fresh, sim::SyncMode sync, std::string* error = nullptr) {
   try {
-    const sb::SessionOptions options = OptionsFor(dir, fresh);
+    const sb::SessionOptions options = OptionsFor(dir, fresh, sync);
     sb::Session session(options);
     std::ostringstream out;
     sb::RunScript(sb::ParseScript(kScript, "sweep"), session, out);
@@ -141,7 +176,7 @@ int RunSession(const fs::path& dir, bool fresh, std::string* error = nullptr) {
 
 void Prepare(const SessionCase& s, const fs::path& dir) {
   fs::create_directories(dir);
-  if (s.used && RunSession(dir, false) != 0) throw std::runtime_error("the clean session does not run");
+  if (s.used && RunSession(dir, false, sim::SyncMode::Normal) != 0) throw std::runtime_error("the clean session does not run");
 }
 
 // The state a session starting on snapshot s must find: the variables,
@@ -151,6 +186,7 @@ struct Found {
   std::map<std::pair<std::u16string, std::string>, std::pair<uint32_t, std::vector<uint8_t>>> variables;
   std::string cmos;
   uint64_t boots = 0;
+  bool operator==(const Found&) const = default;
 };
 
 Found Expected(const Snapshot& s, const sim::Profile& profile) {
@@ -172,14 +208,28 @@ Found Expected(const Snapshot& s, const sim::Profile& profile) {
 Found Actual(sb::Session& session) {
   Found f;
   for (const sim::Variable& v : session.machine().variables().All())
-    f.variables[{v.name, sim::GuidToText(v.guid)}] = {v.attributes, v.data};
+    if (v.attributes & EFI_VARIABLE_NON_VOLATILE) f.variables[{v.name, sim::GuidToText(v.guid)}] = {v.attributes, v.data};
   const auto& regs = session.machine().cmos().Contents();
   f.cmos.assign(regs.begin(), regs.end());
   f.boots = session.boot_number();
   return f;
 }
 
-enum class Cut { Kill, Fail };
+enum class Cut { Kill, Fail, Crash, CrashZeros, CrashHalf, CrashDirectory };
+
+bool IsCrash(Cut cut) { return cut != Cut::Kill && cut != Cut::Fail; }
+
+const char* CutName(Cut cut) {
+  switch (cut) {
+    case Cut::Kill: return "killed";
+    case Cut::Fail: return "failed";
+    case Cut::Crash: return "host crash (unflushed bytes lost)";
+    case Cut::CrashZeros: return "host crash (unflushed bytes zero)";
+    case Cut::CrashHalf: return "host crash (half the unflushed bytes kept)";
+    case Cut::CrashDirectory: return "host crash (unflushed bytes and directory changes lost)";
+  }
+  return "?";
+}
 
 int ErrorFor(sim::FileOperation op) {
   switch (op) {
@@ -189,57 +239,80 @@ int ErrorFor(sim::FileOperation op) {
   }
 }
 
-// One cut: the problems found, one per line ("" when it held).
-std::string TryCut(const SessionCase& s, const fs::path& work, Cut cut, uint64_t k,
-                   const std::vector<sim::FileOperation>& ops, const std::vector<Snapshot>& before) {
+// The clean run: the operations it makes, the state before each (as the
+// files would hold it), and the state it ends with.
+struct CleanRun {
+  std::vector<sim::FileOperation> ops;
+  std::vector<Snapshot> before;
+  Snapshot end;
+};
+
+// One cut: the problems found, one per line ("" when it held). k is 1 to
+// the number of operations, or one more: a crash after the command ended.
+std::string TryCut(const SessionCase& s, const fs::path& work, Cut cut, uint64_t k, const CleanRun& clean) {
   const fs::path dir = work / "machine";
   Prepare(s, dir);
+  const bool after_the_end = k > clean.ops.size();
   const pid_t pid = fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {
     testing_support::FileFaults faults;
+    using Unflushed = testing_support::FileFaults::Unflushed;
+    const Unflushed unflushed = cut == Cut::CrashZeros  ? Unflushed::Zeros
+                                : cut == Cut::CrashHalf ? Unflushed::HalfKept
+                                                        : Unflushed::Lost;
     if (cut == Cut::Kill) faults.KillAt(k, kKilled);
-    else faults.FailAt(k, ErrorFor(ops[k - 1]));
-    ::_exit(RunSession(dir, s.fresh));
+    else if (cut == Cut::Fail) faults.FailAt(k, ErrorFor(clean.ops[k - 1]));
+    else if (!after_the_end) faults.CrashAt(k, kKilled, unflushed, cut == Cut::CrashDirectory);
+    const int status = RunSession(dir, s.fresh, s.sync);
+    if (after_the_end) faults.CrashNow(status == 0 ? kKilled : status, unflushed, cut == Cut::CrashDirectory);
+    ::_exit(status);
   }
   int raw = 0;
   waitpid(pid, &raw, 0);
   std::string problems;
-  const std::string at = std::string(cut == Cut::Kill ? "killed" : "failed") + " at operation " +
-                         std::to_string(k) + " (" + sim::FileOperationName(ops[k - 1]) + "): ";
+  const std::string at = std::string(CutName(cut)) + " at operation " + std::to_string(k) + " (" +
+                         (after_the_end ? "after the end" : sim::FileOperationName(clean.ops[k - 1])) + "): ";
   if (!WIFEXITED(raw)) return at + "the run ended by signal " + std::to_string(WTERMSIG(raw)) + "\n";
   const int status = WEXITSTATUS(raw);
-  if (cut == Cut::Kill && status != kKilled)
+  if (cut != Cut::Fail && status != kKilled)
     problems += at + "the run did not reach the cut (exit status " + std::to_string(status) + ")\n";
   if (cut == Cut::Fail && status == 0) problems += at + "the run reported success\n";
 
-  const Snapshot left = Take(dir);
-  if (left != before[k - 1])
-    problems += at + "the directory holds" + Describe(left) + ", not the last committed state" +
-                Describe(before[k - 1]) + "\n";
+  // The states the next session may start from. A kill stops the change
+  // that operation k belongs to either before its record is whole or
+  // after: the one before k, or the one after it (which the next
+  // operation's state holds).
+  std::vector<const Snapshot*> allowed;
+  const Snapshot& after_k = k < clean.ops.size() ? clean.before[k] : clean.end;
+  if (after_the_end) allowed = {&clean.end};
+  else if (cut == Cut::Kill) allowed = {&clean.before[k - 1], &after_k};
+  else if (cut == Cut::Fail || s.sync == sim::SyncMode::Full) allowed = {&clean.before[k - 1]};
+  else for (uint64_t j = 0; j < k; ++j) allowed.push_back(&clean.before[j]);
 
-  // The next session.
   try {
     sb::Session next(OptionsFor(dir, false));
-    const Found expected = Expected(before[k - 1], next.machine().profile());
     const Found found = Actual(next);
-    if (found.variables != expected.variables) problems += at + "the next session finds other variables\n";
+    bool matched = false;
+    for (const Snapshot* a : allowed) matched = matched || Expected(*a, next.machine().profile()) == found;
+    if (!matched)
+      problems += at + "the next session finds another state than " +
+                  (cut == Cut::Kill ? "the one before the cut's change, or after it"
+                   : allowed.size() == 1 ? "the one before the cut" + Describe(*allowed.front())
+                                         : "any from the command's start to the cut") + "\n";
     // Nothing deletes a variable of the profile: a store without one of
     // them holds a seed cut short.
     for (const auto& v : next.machine().profile().variables)
       if ((v.attributes & EFI_VARIABLE_NON_VOLATILE) && !found.variables.count({v.name, sim::GuidToText(v.guid)}))
         problems += at + "the store lacks the profile's \"" + sim::Ucs2ToUtf8(v.name) + "\"\n";
-    if (found.cmos != expected.cmos) problems += at + "the next session finds another CMOS\n";
-    if (found.boots != expected.boots)
-      problems += at + "the next session counts " + std::to_string(found.boots) + " boots, not " +
-                  std::to_string(expected.boots) + "\n";
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().find(".tmp.") != std::string::npos)
-        problems += at + "left behind: " + e.path().filename().string() + "\n";
     sim::Boot& boot = next.BootOnce();
     if (boot.entry_status() != EFI_SUCCESS) problems += at + "the next boot does not succeed\n";
     const auto setup = next.machine().variables().Data(u"Setup", kSetupVariableGuid);
     if (!setup || setup->size() != 1956) problems += at + "the next boot has no whole \"Setup\"\n";
+    // The boot committed: the files alone hold its state.
+    if (const std::string left = LeftOver(dir); !left.empty()) problems += at + "left behind:" + left + "\n";
+    if (Expected(Take(dir), next.machine().profile()) != Actual(next))
+      problems += at + "after the next boot the files do not hold its state\n";
   } catch (const std::exception& e) {
     problems += at + "the next session cannot start: " + e.what() + "\n";
   }
@@ -248,7 +321,7 @@ std::string TryCut(const SessionCase& s, const fs::path& work, Cut cut, uint64_t
 
 // Runs each cut in a child process, Jobs() at a time; the problems of each.
 std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut cut, const std::vector<uint64_t>& points,
-                                 const std::vector<sim::FileOperation>& ops, const std::vector<Snapshot>& before) {
+                                 const CleanRun& clean) {
   struct Child {
     pid_t pid;
     int fd;
@@ -271,7 +344,7 @@ std::vector<std::string> TryCuts(const SessionCase& s, const fs::path& root, Cut
         const fs::path work = root / (std::to_string(int(cut)) + "-" + std::to_string(points[next]));
         std::string text;
         try {
-          text = TryCut(s, work, cut, points[next], ops, before);
+          text = TryCut(s, work, cut, points[next], clean);
         } catch (const std::exception& e) {
           text = std::string("the cut could not be tried: ") + e.what() + "\n";
         }
@@ -324,37 +397,55 @@ TEST_P(PowerLoss, EveryCutLeavesTheLastCommittedState) {
   testing_support::TempDir root("power-loss", WorkBase());
 
   // The clean run: the operations it makes and the state before each.
-  std::vector<sim::FileOperation> ops;
-  std::vector<Snapshot> before;
-  const fs::path clean = root.path() / "clean";
-  Prepare(s, clean);  // also writes the profile file, before any child starts
+  CleanRun clean;
+  const fs::path dir = root.path() / "clean";
+  Prepare(s, dir);  // also writes the profile file, before any child starts
   {
+    Snapshot now = Take(dir);
+    sim::SetStateChangeObserver([&](const fs::path& file, const std::string* contents) {
+      const std::string name = file.filename().string();
+      if (!IsStateFile(name)) return;
+      if (contents) now[name] = *contents;
+      else now.erase(name);
+    });
     sim::SetFileOperationHook([&](const sim::FileOperationEvent& e) {
-      ops.push_back(e.op);
-      before.push_back(Take(clean));
+      clean.ops.push_back(e.op);
+      clean.before.push_back(now);
       return 0;
     });
     std::string error;
-    const int status = RunSession(clean, s.fresh, &error);
+    const int status = RunSession(dir, s.fresh, s.sync, &error);
     sim::SetFileOperationHook({});
+    sim::SetStateChangeObserver({});
     ASSERT_EQ(status, 0) << error;
+    clean.end = now;
   }
-  ASSERT_GT(ops.size(), 20u);
+  ASSERT_GT(clean.ops.size(), 10u);
+  // A finished command leaves its state in the files alone, as an older
+  // setupsim reads them, byte for byte as the changes it kept.
+  EXPECT_EQ(LeftOver(dir), "");
+  EXPECT_EQ(Take(dir), clean.end);
+
+  std::vector<Cut> cuts = {Cut::Kill, Cut::Fail};
+  if (s.sync != sim::SyncMode::Off) cuts.insert(cuts.end(), {Cut::Crash, Cut::CrashZeros, Cut::CrashHalf, Cut::CrashDirectory});
+  // A crash has one point more, after the command's end.
+  std::vector<uint64_t> groups;
+  for (Cut cut : cuts) groups.push_back(clean.ops.size() + IsCrash(cut));
   // What a cut costs: the last one, killed, runs the whole session, then
   // the next one.
   auto cut_cost = [&] {
     const double spent = ChildSeconds();
-    (void)TryCuts(s, root.path(), Cut::Kill, {ops.size()}, ops, before);  // only its cost counts here
+    (void)TryCuts(s, root.path(), Cut::Kill, {clean.ops.size()}, clean);  // only its cost counts here
     return ChildSeconds() - spent;
   };
-  const std::vector<std::vector<uint64_t>> chosen =
-      ChoosePoints("power loss, " + s.name, {ops.size(), ops.size()}, 45, cut_cost);
-  for (Cut cut : {Cut::Kill, Cut::Fail}) {
-    const std::vector<uint64_t>& points = chosen[cut == Cut::Kill ? 0 : 1];
+  const std::vector<std::vector<uint64_t>> chosen = ChoosePoints("power loss, " + s.name, groups, 45, cut_cost);
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    const Cut cut = cuts[c];
+    const std::vector<uint64_t>& points = chosen[c];
     SweepFigures figures;
-    figures.name = "power loss, " + s.name + ", " + (cut == Cut::Kill ? "killed" : "failed") + " at each operation";
-    figures.points = ops.size();
-    for (const std::string& problems : TryCuts(s, root.path(), cut, points, ops, before)) {
+    figures.name = "power loss, " + s.name + ", " + CutName(cut) + " at each operation";
+    figures.points = clean.ops.size() + IsCrash(cut);
+    for (const std::string& problems : TryCuts(s, root.path(), cut, points, clean)) {
       ++figures.tried;
       if (problems.empty()) ++figures.held;
       else figures.failures.push_back(problems);
@@ -368,6 +459,9 @@ const SessionCase kSessions[] = {
     {"first start", false, false},
     {"normal start", true, false},
     {"--fresh on a used machine", true, true},
+    {"first start, --sync full", false, false, sim::SyncMode::Full},
+    {"normal start, --sync full", true, false, sim::SyncMode::Full},
+    {"normal start, --sync off", true, false, sim::SyncMode::Off},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sessions, PowerLoss, ::testing::ValuesIn(kSessions), [](const auto& info) {

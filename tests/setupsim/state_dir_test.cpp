@@ -228,7 +228,7 @@ TEST_F(StateDir, AStateFileThatIsALinkOrNotARegularFileIsRefusedUnread) {
   ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
   const fs::path victims = io_.path() / "elsewhere";
   fs::create_directories(victims);
-  for (const char* name : {"variables.json", "cmos.bin", "boot-count", "setupsim-state"}) {
+  for (const char* name : {"variables.json", "cmos.bin", "boot-count", "setupsim-state", "setupsim.journal"}) {
     const fs::path file = State() / name, victim = victims / name;
     const std::string stored = ReadFile(file);
     WriteFile(victim, stored);  // a copy setupsim would read happily
@@ -267,9 +267,11 @@ TEST_F(StateDir, AStateFileThatIsALinkOrNotARegularFileIsRefusedUnread) {
 }
 
 TEST_F(StateDir, ALinkPlantedUnderATemporarysNameDuringARunWritesNothingThroughIt) {
-  // The temporary's name is predictable (the process id is in the lock):
-  // a link planted under it while a run went on made the next save
-  // overwrite the link's target, and then put the link in the file's place.
+  // The temporaries' names are predictable: a link planted under one while
+  // a run went on made the next save overwrite the link's target, and then
+  // put the link in the file's place. The names a commit writes now, each
+  // state file's "<file>.fold", are planted once the run has made its first
+  // change (its journal is there).
   ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
   std::string script;
   for (int i = 0; i < 20; ++i) script += "boot\nset 1765=" + std::to_string(i % 2) + "\nsave\n";
@@ -277,12 +279,10 @@ TEST_F(StateDir, ALinkPlantedUnderATemporarysNameDuringARunWritesNothingThroughI
   WriteFile(victim, "the user's own file\n");
   const auto run = setupsim_test::StartProgram({"run", Script(script).string(), "--state", State().string()},
                                                io_.path(), WithAlarm(60));
-  // Once the run has booted (past the start, which removes stale
-  // temporaries), each temporary it makes next is a link.
-  while (ReadFile(State() / "boot-count") != "2\n") std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!fs::exists(State() / "setupsim.journal")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (const char* f : {"variables.json", "cmos.bin", "boot-count"}) {
     std::error_code ec;
-    fs::create_symlink(victim, State() / (std::string(f) + ".tmp." + std::to_string(run.pid)), ec);
+    fs::create_symlink(victim, State() / (std::string(f) + ".fold"), ec);
   }
   const Result r = setupsim_test::Finish(run);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -290,30 +290,36 @@ TEST_F(StateDir, ALinkPlantedUnderATemporarysNameDuringARunWritesNothingThroughI
   for (const char* f : {"variables.json", "cmos.bin", "boot-count"})
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(State() / f))) << f;
   EXPECT_EQ(ReadFile(State() / "boot-count"), "21\n");
-  // A link the run did not come to (the CMOS was not written) is a stale
-  // temporary for the next start.
+  // A link the run did not come to (the CMOS did not change) is no commit's
+  // file for the next start: it goes, unfollowed.
   ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
-  for (const auto& e : fs::directory_iterator(State()))
+  for (const auto& e : fs::directory_iterator(State())) {
     EXPECT_EQ(e.path().string().find(".tmp."), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().string().find(".fold"), std::string::npos) << e.path();
+  }
   EXPECT_EQ(ReadFile(victim), "the user's own file\n");
 }
 
 TEST_F(StateDir, WritesNeverFollowALinkUnderATemporarysName) {
-  // The same in one process, at every state file a session writes.
+  // The same in one process, at every file a session writes: the journal
+  // and each file's new contents of a commit (on a used machine, whose
+  // start writes nothing).
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
   sim::browser::SessionOptions options;
   options.state_dir = State();
   sim::browser::Session session(options);
   const fs::path victim = io_.path() / "victim.txt";
   WriteFile(victim, "the user's own file\n");
-  for (const char* f : {"variables.json", "cmos.bin", "boot-count"})
-    fs::create_symlink(victim, State() / (std::string(f) + ".tmp." + std::to_string(::getpid())));
+  for (const char* f : {"setupsim.journal", "variables.json.fold", "cmos.bin.fold", "boot-count.fold"})
+    fs::create_symlink(victim, State() / f);
   std::ostringstream out;
-  sim::browser::RunScript(sim::browser::ParseScript("boot\nset 1765=1\nsave\n", "script.txt"), session, out);
   session.machine().cmos().Write(0x40, 0x5A);  // and the CMOS
+  sim::browser::RunScript(sim::browser::ParseScript("boot\nset 1765=1\nsave\n", "script.txt"), session, out);
   EXPECT_EQ(ReadFile(victim), "the user's own file\n");
   for (const char* f : {"variables.json", "cmos.bin", "boot-count"})
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(State() / f))) << f;
-  EXPECT_EQ(ReadFile(State() / "boot-count"), "1\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(State() / "setupsim.journal")));
+  EXPECT_EQ(ReadFile(State() / "boot-count"), "2\n");
   EXPECT_EQ(uint8_t(ReadFile(State() / "cmos.bin").at(0x40)), 0x5A);
 }
 
@@ -377,6 +383,50 @@ TEST_F(StateDir, TwoProcessesAtOnceTakeTurns) {
   ASSERT_EQ(setup.size(), 2 * setupsim_test::kSetupSize);
   EXPECT_EQ(setup.substr(2 * 1765, 2), "01") << "the first process's save survived";
   EXPECT_EQ(setup.substr(2 * 1897, 2), "01") << "the second process's save survived";
+}
+
+TEST_F(StateDir, ARunKilledBeforeItsCommitLosesNoBootAndNoSave) {
+  // A script is one command, committed at its end: a run killed by SIGKILL
+  // half-way has its changes in the journal alone, and the next run reads
+  // them back. Its output is written after each step, so what it reported
+  // is made, and at most one step more.
+  ASSERT_EQ(Run({"boot", "--state", State().string()}).status, 0);
+  std::string script;
+  for (int i = 0; i < 400; ++i) script += "boot\nset 1765=" + std::to_string(i % 2) + "\nsave\n";
+  const auto run =
+      setupsim_test::StartProgram({"run", Script(script).string(), "--state", State().string()}, io_.path(), WithAlarm(60));
+  std::string out;
+  while (out.find("boot 30:") == std::string::npos) {
+    char buffer[4096];
+    const ssize_t n = ::read(run.out, buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << "the run ended before its 30th boot: " << out;
+    out.append(buffer, size_t(n));
+  }
+  ASSERT_EQ(::kill(run.pid, SIGKILL), 0);
+  const Result killed = setupsim_test::Finish(run);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+  out += killed.out;
+  ASSERT_TRUE(fs::exists(State() / "setupsim.journal")) << "the run committed before its end";
+  EXPECT_EQ(ReadFile(State() / "boot-count"), "1\n") << "the files hold the last ended command's state";
+
+  // The last boot it reported, and whether that boot's save was reported.
+  const size_t at = out.rfind("\nboot ") + 1;
+  const uint64_t reported = std::stoull(out.substr(at + 5));
+  const bool saved = out.find("saved: Setup", at) != std::string::npos;
+  const Result e = Run({"export", "--json", "--state", State().string()});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const auto doc = nlohmann::json::parse(e.out);
+  const uint64_t boots = doc["boot"].get<uint64_t>() - 1;  // before the export's own
+  EXPECT_TRUE(boots == reported || boots == reported + 1) << boots << " boots kept, " << reported << " reported";
+  std::string setup;
+  for (const auto& v : doc["variables"])
+    if (v["name"] == "Setup") setup = v["data"];
+  ASSERT_EQ(setup.size(), 2 * setupsim_test::kSetupSize);
+  // The run's boot k (from 2) saved 1765 = (k - 2) % 2.
+  if (boots == reported && saved) EXPECT_EQ(setup.substr(2 * 1765, 2), (reported - 2) % 2 ? "01" : "00");
+  for (const auto& entry : fs::directory_iterator(State()))
+    EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << "the export committed it all";
+  EXPECT_EQ(ReadFile(State() / "boot-count"), std::to_string(boots + 1) + "\n");
 }
 
 TEST_F(StateDir, ASecondProcessWaitsABoundedTimeThenGivesUp) {

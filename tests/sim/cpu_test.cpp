@@ -131,6 +131,7 @@ TEST(Cmos, ALoneStateFileIsASeedCutShortAndStartsOver) {
   sim::Machine machine(simtest::FixtureOptions(dir.path()));
   EXPECT_TRUE(machine.seeded());
   EXPECT_EQ(machine.cmos().Contents(), sim::DefaultProfile().cmos);
+  ASSERT_TRUE(machine.state_writes().Commit());
   EXPECT_EQ(std::filesystem::file_size(dir.path() / sim::Machine::kCmosFile), 128u);
 }
 
@@ -154,11 +155,13 @@ TEST(Cmos, APortWriteThatCannotBeSavedIsKeptAndReportedAfterwards) {
   faults.Clear();
   boot.CallDriver([&] { write(0x10, 0x01); });
   EXPECT_EQ(machine.variables().Put({u"Later", simtest::kGuidA, 3, {1}}), EFI_DEVICE_ERROR);
-  std::ifstream in(dir.path() / sim::Machine::kCmosFile, std::ios::binary);
-  const std::string stored{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(stored.size(), 128u);
-  EXPECT_EQ(uint8_t(stored[0x0E]), 0xC0) << "the file keeps the last state written whole";
-  EXPECT_EQ(uint8_t(stored[0x10]), sim::DefaultProfile().cmos[0x10]);
+  EXPECT_FALSE(machine.state_writes().Commit());
+  // The next start finds every change kept before the failure (the file
+  // and the journal), and none after it.
+  sim::Machine next(simtest::FixtureOptions(dir.path()));
+  EXPECT_EQ(next.cmos().Read(0x0E), 0xC0);
+  EXPECT_EQ(next.cmos().Read(0x10), sim::DefaultProfile().cmos[0x10]);
+  EXPECT_FALSE(next.variables().Find(u"Later", simtest::kGuidA));
 }
 
 }  // namespace

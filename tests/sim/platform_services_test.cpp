@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/file_faults.h"
 #include "common/temp_dir.h"
 #include "services/guids.h"
 #include "sim/machine.h"
@@ -85,7 +86,8 @@ TEST(SettingStore, AWriteThatCannotBeKeptIsADeviceErrorAndChangesNothing) {
   sim::Machine machine(sim::MachineOptions{dir.path(), WithSettings(R"({"values": {"1028": "00"}})"),
                                            sim::DefaultDriverModule()});
   sim::Boot& boot = machine.PowerOn();
-  machine.variables().SetBeforeRenameHook([](const std::filesystem::path&) { throw std::runtime_error("disk full"); });
+  testing_support::FileFaults faults;
+  faults.FailWhere([](const sim::FileOperationEvent& e) { return e.op == sim::FileOperation::Write; }, ENOSPC);
   SettingStoreProtocol* store = Store(boot);
   const UINT8 one = 1;
   EXPECT_EQ(store->Set(store, 1028, &kSettingNamespaceGuid, 1, &one), EFI_DEVICE_ERROR);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/file_faults.h"
 #include "common/temp_dir.h"
 #include "services/guids.h"
 #include "services/platform_protocols.h"
@@ -100,7 +101,8 @@ TEST(TagStore, RefusedAndUnkeptWritesChangeNothing) {
 
   sim::Machine other(sim::MachineOptions{dir.path() / "other", With("tag_store", R"({"records": {"1": "OLD"}})")});
   sim::Boot& b = other.PowerOn();
-  other.variables().SetBeforeRenameHook([](const std::filesystem::path&) { throw std::runtime_error("disk full"); });
+  testing_support::FileFaults disk_full;
+  disk_full.FailWhere([](const sim::FileOperationEvent& e) { return e.op == sim::FileOperation::Write; }, ENOSPC);
   EXPECT_EQ(Protocol<TagStoreProtocol>(b, kTagStoreProtocolGuid)->Write(1, "NEW", 4), EFI_DEVICE_ERROR);
   EXPECT_EQ(b.Component<sim::TagStoreComponent>()->Record(1), "OLD");
 }
@@ -335,7 +337,8 @@ TEST_F(PasswordService, AHashThatCostsMoreThanTheBoundIsRefused) {
 
 TEST_F(PasswordService, AChangeThatCannotBeKeptChangesNothing) {
   sim::Boot& boot = PowerOn(Profile(R"([{"class": "A", "position": 1, "hash": ")" + sim::HashPassword("old", kCheap) + R"("}])"));
-  machine_->variables().SetBeforeRenameHook([](const std::filesystem::path&) { throw std::runtime_error("disk full"); });
+  testing_support::FileFaults disk_full;
+  disk_full.FailWhere([](const sim::FileOperationEvent& e) { return e.op == sim::FileOperation::Write; }, ENOSPC);
   EXPECT_EQ(Change(boot, 0, "old", "new"), EFI_DEVICE_ERROR);
   EXPECT_EQ(Verify(boot, 0, "old"), EFI_SUCCESS);
   EXPECT_FALSE(boot.Faults().empty());

@@ -328,9 +328,11 @@ TEST(VariablePersistence, ProfileVariablesSeedTheFirstPowerOnOnly) {
   EXPECT_FALSE(again.variables().Find(u"Seeded", kGuidA)) << "a known state directory is not reseeded";
 }
 
-TEST(VariablePersistence, TheSeedIsOneWriteOfTheStoreForAnyNumberOfVariables) {
+TEST(VariablePersistence, TheSeedIsOneRecordAndTheFileIsWrittenOnceACommit) {
   // Seeding wrote and flushed the whole store once per variable: 10,000
-  // variables took minutes, and a run killed while seeding left some.
+  // variables took minutes, and a run killed while seeding left some. Then
+  // every change of a non-volatile variable wrote and flushed the whole
+  // store again.
   constexpr size_t kCount = 100000;
   TempDir dir;
   sim::Profile profile = sim::DefaultProfile();
@@ -338,19 +340,26 @@ TEST(VariablePersistence, TheSeedIsOneWriteOfTheStoreForAnyNumberOfVariables) {
     const std::string name = "Var" + std::to_string(i);
     profile.variables.push_back({std::u16string(name.begin(), name.end()), kGuidA, kNvBs, {uint8_t(i), 1}});
   }
+  const std::string journal = sim::Machine::kJournalFile, fold = sim::FoldName(sim::Machine::kVariablesFile);
   testing_support::FileFaults faults;
   {
     sim::Machine machine(simtest::FixtureOptions(dir.path(), profile));
-    EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 1u);
-    EXPECT_EQ(faults.Count(sim::FileOperation::Sync, std::string(sim::Machine::kVariablesFile) + ".tmp." +
-                                                          std::to_string(::getpid())),
-              1u);
-    // A boot over the store writes it as often as the driver changes a
-    // non-volatile variable, whatever the store holds.
+    // The journal's header, the CMOS and the store: one record each.
+    EXPECT_EQ(faults.Count(sim::FileOperation::Write, journal), 3u);
+    EXPECT_EQ(faults.Count(sim::FileOperation::Sync, journal), 0u) << "a record is not flushed (--sync normal)";
+    // A boot over the store adds a record for each change the driver makes,
+    // whatever the store holds.
     machine.BootDriver();
-    EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 1u + 1u)
+    EXPECT_EQ(faults.Count(sim::FileOperation::Write, journal), 3u + 1u)
         << "the fixture's entry writes one non-volatile variable";
+    EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 0u);
+    ASSERT_TRUE(machine.state_writes().Commit());
+    EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 1u);
+    EXPECT_EQ(faults.Count(sim::FileOperation::Sync, fold), 1u);
+    EXPECT_EQ(faults.Count(sim::FileOperation::Remove, journal), 1u);
   }
+  EXPECT_EQ(faults.Count(sim::FileOperation::Rename, sim::Machine::kVariablesFile), 1u)
+      << "nothing was left to commit when the machine went";
   sim::Machine again(simtest::FixtureOptions(dir.path(), profile));
   EXPECT_FALSE(again.seeded());
   EXPECT_GE(again.variables().size(), kCount);
@@ -403,7 +412,7 @@ TEST(VariablePersistence, MalformedStoreFileIsAnErrorNamingTheFile) {
   }
 }
 
-// --- Atomic saving ------------------------------------------------------------
+// --- A store of its own: each change kept, then committed at once -----------
 
 class AtomicSave : public ::testing::Test {
  protected:
@@ -420,6 +429,12 @@ class AtomicSave : public ::testing::Test {
     auto d = reread.Data(u"Setup", kGuidA);
     return d ? *d : std::vector<uint8_t>{};
   }
+  std::vector<std::string> Left() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
 };
 
 TEST_F(AtomicSave, ReplacesTheFileWithoutLeavingTemporaries) {
@@ -430,28 +445,58 @@ TEST_F(AtomicSave, ReplacesTheFileWithoutLeavingTemporaries) {
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "the file was rewritten in place, not replaced";
   EXPECT_EQ(Stored(), Bytes({2}));
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(entry.path().filename(), "vars.json") << "left behind: " << entry.path();
+  EXPECT_EQ(Left(), std::vector<std::string>{"vars.json"}) << "the journal goes with the commit";
 }
 
-TEST_F(AtomicSave, CrashBeforeTheRenameKeepsTheOldContents) {
-  EXPECT_EXIT(
-      {
-        sim::VariableStore store(file);
-        store.SetBeforeRenameHook([](const std::filesystem::path&) { ::_exit(3); });
-        (void)store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value);
-      },
-      ::testing::ExitedWithCode(3), "");
-  EXPECT_EQ(Stored(), Bytes({1}));
+TEST_F(AtomicSave, AKillAtAnyOperationKeepsTheOldValueOrTheNewOne) {
+  // Each operation of one change in turn is the last: the value read back
+  // is the old one until the change's record is whole, the new one from
+  // then on, and never anything else.
+  size_t operations = 0;
+  {
+    testing_support::FileFaults counting;
+    sim::VariableStore store(file);
+    ASSERT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_SUCCESS);
+    operations = counting.operations().size();
+    ASSERT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &old_value), EFI_SUCCESS);
+  }
+  bool changed = false;
+  for (size_t k = 1; k <= operations + 1; ++k) {
+    SCOPED_TRACE("killed at operation " + std::to_string(k));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      testing_support::FileFaults faults;
+      faults.KillAt(k, 9);
+      sim::VariableStore store(file);
+      (void)store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value);
+      ::_exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), k <= operations ? 9 : 0);
+    const std::vector<uint8_t> stored = Stored();
+    if (changed) EXPECT_EQ(stored, Bytes({2})) << "the change was lost again";
+    else EXPECT_TRUE(stored == Bytes({1}) || stored == Bytes({2})) << int(stored.empty() ? -1 : stored[0]);
+    changed = stored == Bytes({2});
+    // Back to the old value, with nothing of the kill left: each change
+    // commits what the journal held first.
+    sim::VariableStore back(file);
+    ASSERT_EQ(back.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_SUCCESS);
+    ASSERT_EQ(back.Set(u"Setup", &kGuidA, kNvBsRt, 1, &old_value), EFI_SUCCESS);
+    ASSERT_EQ(Left(), std::vector<std::string>{"vars.json"});
+  }
+  EXPECT_TRUE(changed);
 }
 
 TEST_F(AtomicSave, FailedWriteIsDeviceErrorAndChangesNothing) {
   sim::VariableStore store(file);
-  store.SetBeforeRenameHook([](const std::filesystem::path&) {
-    throw std::system_error(ENOSPC, std::generic_category(), "disk full");
-  });
+  testing_support::FileFaults faults;
+  faults.FailWhere([](const sim::FileOperationEvent& e) { return e.op == sim::FileOperation::Write; }, ENOSPC);
   EXPECT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_DEVICE_ERROR);
   EXPECT_EQ(*store.Data(u"Setup", kGuidA), Bytes({1})) << "memory and file must agree";
+  faults.Clear();
   EXPECT_EQ(Stored(), Bytes({1}));
   // A volatile write does not touch the file and still works.
   EXPECT_EQ(store.Set(u"Vol", &kGuidA, kBsRt, 1, &new_value), EFI_SUCCESS);
@@ -460,7 +505,7 @@ TEST_F(AtomicSave, FailedWriteIsDeviceErrorAndChangesNothing) {
 TEST_F(AtomicSave, AfterAFailedWriteTheFileKeepsTheLastWholeState) {
   sim::VariableStore store(file);
   testing_support::FileFaults faults;
-  faults.FailAt(2, ENOSPC);  // the first write of the temporary
+  faults.FailAt(2, ENOSPC);  // the first write of the journal
   EXPECT_EQ(store.Set(u"Setup", &kGuidA, kNvBsRt, 1, &new_value), EFI_DEVICE_ERROR);
   ASSERT_TRUE(store.WriteFailure());
   EXPECT_NE(store.WriteFailure()->find("vars.json: cannot be written: "), std::string::npos) << *store.WriteFailure();
@@ -474,8 +519,8 @@ TEST_F(AtomicSave, AfterAFailedWriteTheFileKeepsTheLastWholeState) {
   EXPECT_EQ(*store.Data(u"Setup", kGuidA), Bytes({1}));
   EXPECT_FALSE(store.Find(u"Other", kGuidA));
   EXPECT_EQ(Stored(), Bytes({1}));
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    EXPECT_EQ(entry.path().filename(), "vars.json") << "left behind: " << entry.path();
+  for (const std::string& name : Left())
+    EXPECT_TRUE(name == "vars.json" || name == "vars.json.journal") << "left behind: " << name;
 }
 
 TEST_F(AtomicSave, AFailedFlushOfTheDirectoryKeepsTheNewContentsAndIsReported) {
@@ -570,6 +615,18 @@ TEST(VariableStoreFile, EveryBadFileIsRefusedWithThePlaceAndTheReason) {
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_THROW(sim::VariableStore{file}, sim::StateFileError) << "a directory is not a store file";
+}
+
+TEST(VariableStoreFile, AnEntrysNameIsWrittenAsJsonWritesIt) {
+  // A name of plain characters is written without a JSON document; each
+  // character between the quotes as JSON writes it, and every other one
+  // through JSON.
+  for (char16_t c = 1; c < 0x100; ++c) {
+    const std::u16string name = std::u16string(u"A") + c + u"z";
+    const std::string entry = sim::VariableEntryText({name, kGuidA, kNvBs, {1}});
+    const std::string expected = "{\"name\": " + nlohmann::json(sim::Ucs2ToUtf8(name)).dump() + ", \"guid\": ";
+    ASSERT_EQ(entry.substr(0, expected.size()), expected) << "character " << int(c);
+  }
 }
 
 TEST(VariableStoreFile, WhatTheStoreWritesItReadsBack) {

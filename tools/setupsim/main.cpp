@@ -51,6 +51,7 @@ struct BootArgs {
   bool fresh = false;
   bool cmos_bad = false;
   std::optional<uint32_t> factory_boots;
+  std::string sync = "normal";
 };
 
 void AddBootOptions(CLI::App& app, BootArgs& args) {
@@ -69,6 +70,12 @@ void AddBootOptions(CLI::App& app, BootArgs& args) {
       ->type_name("N")
       ->check(CLI::Range(0, 16));
   app.add_flag("--cmos-bad", args.cmos_bad, "start with the CMOS status bits (lost power, bad checksum) set");
+  app.add_option("--sync", args.sync,
+                 "what survives a crash of the host: full (every change), normal (every finished command; the "
+                 "default), off (nothing is flushed: for batch runs on scratch state). A killed run loses no "
+                 "change in any mode")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"full", "normal", "off"}));
 }
 
 sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
@@ -82,6 +89,7 @@ sb::SessionOptions SessionOptionsOf(const BootArgs& args) {
   o.fresh = args.fresh;
   o.cmos_bad = args.cmos_bad;
   o.factory_boots = args.factory_boots;
+  o.sync = *sim::SyncModeFromName(args.sync);  // checked by the option
   o.lock_wait = sb::LockWaitFromEnvironment();
   return o;
 }
@@ -174,7 +182,7 @@ int CommandBrowse(const BootArgs& args, const std::string& lang) {
   session.BootOnce();
   if (!language.empty()) session.browser().SetLanguage(language);
   const int status = setupsim::RunBrowse(session);
-  session.CheckStateWrites();  // callbacks and the save may have written state
+  session.CommitStateWrites();  // callbacks and the save may have written state
   return status;
 }
 
