@@ -33,24 +33,7 @@ UINT64 OpFieldOr0(const OpCodeRef& Op, const char* Name) {
   return OpField(Op, Name, &V) ? V : 0;
 }
 
-BOOLEAN IsExpressionOp(UINT8 Number) {
-  switch (Number) {
-    case ifr::EQ_ID_VAL:
-    case ifr::EQ_ID_ID:
-    case ifr::EQ_ID_LIST:
-    case ifr::EQ_VAR_VAL:
-    case ifr::AND:
-    case ifr::OR:
-    case ifr::NOT:
-    case ifr::TRUE_OP:
-    case ifr::FALSE_OP:
-    case ifr::GT:
-    case ifr::GE:
-      return kTrue;
-    default:
-      return kFalse;
-  }
-}
+BOOLEAN IsExpressionOp(UINT8 Number) { return ifr::IsExpressionOp(Number) ? kTrue : kFalse; }
 
 namespace {
 

@@ -214,6 +214,28 @@ static_assert(FindOp(ONE_OF)->Length == 9 && FindOp(ONE_OF_OPTION)->Length == 9,
 static_assert(FindOp(HIDDEN)->Length == 6 && FindOp(END_ONE_OF)->Length == 2, "");
 static_assert(FindOp(FORM_SET)->Length == 36, "");
 
+// Whether an op-code belongs to a condition's expression (an operand or an
+// operator): the run of these after a SUPPRESS_IF or GRAYOUT_IF is its
+// expression. For the readers of form sets (the settings core, the bridge).
+constexpr bool IsExpressionOp(UINT8 Number) {
+  switch (Number) {
+    case EQ_ID_VAL:
+    case EQ_ID_ID:
+    case EQ_ID_LIST:
+    case EQ_VAR_VAL:
+    case AND:
+    case OR:
+    case NOT:
+    case TRUE_OP:
+    case FALSE_OP:
+    case GT:
+    case GE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Byte offsets inside FORM_SET used by registration.
 inline constexpr UINTN kFormSetGuidOffset = 2;
 inline constexpr UINTN kFormSetCallbackHandleOffset = 22;

@@ -72,6 +72,13 @@ EFI_STATUS Install(StandIn* Fv) {
                                                    &kFirmwareVolumeProtocolGuid, &Fv->Protocol, nullptr);
 }
 
+EFI_STATUS Uninstall(StandIn* Fv) {
+  const EFI_STATUS Status = Fv->Bs->UninstallMultipleProtocolInterfaces(
+      Fv->Handle, &::kDevicePathProtocolGuid, &Fv->OwnPath, &kFirmwareVolumeProtocolGuid, &Fv->Protocol, nullptr);
+  if (!IsError(Status)) Fv->Handle = nullptr;
+  return Status;
+}
+
 FilePath LoadPath(const StandIn* Fv) {
   FilePath Path;
   Path.Volume = Vendor();

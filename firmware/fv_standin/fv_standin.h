@@ -54,6 +54,10 @@ EFI_STATUS Init(StandIn* Fv, EFI_BOOT_SERVICES* Bs, const UINT8* Bytes, size_t S
                 size_t* At);
 // Installs the device path and the firmware-volume protocol on a new handle.
 EFI_STATUS Install(StandIn* Fv);
+// Takes both off again (and the handle goes): for an application that
+// returns, whose memory holds the interfaces, once the driver has read its
+// file.
+EFI_STATUS Uninstall(StandIn* Fv);
 // The path an image of the file is loaded with.
 FilePath LoadPath(const StandIn* Fv);
 

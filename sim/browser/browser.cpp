@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "firmware/shared/bridge/answers.h"
 #include "services/guids.h"
 #include "sim/boot.h"
 #include "sim/hii/hii_database.h"
@@ -20,19 +21,10 @@ std::string CallbackAnswer::LetterText() const {
 
 std::string AnswerMessage(const CallbackAnswer& answer) {
   if (!answer.letter) return "";
-  switch (*answer.letter) {
-    case u'S': return "Password changed.";
-    case u'F': return "The password could not be changed.";
-    case u'I': return "The passwords do not match.";
-    case u'A': return "Invalid password.";
-    case u'U': return "Password accepted.";
-    case u'D': return "The tag could not be changed.";
-    case u'V': return "Tag saved.";
-    case u'B':
-    case u'T':
-    case u'P': return "Log cleared.";
-    default: return std::string("Answer ") + char(*answer.letter) + ".";
-  }
+  // The one table of answers, which the real-firmware bridge shows too.
+  const size_t index = bridge::AnswerIndex(*answer.letter);
+  if (index + 1 < bridge::kAnswerCount) return bridge::kAnswers[index].English;
+  return std::string("Answer ") + char(*answer.letter) + ".";
 }
 
 Browser::Browser(Boot& boot) : boot_(boot), working_(boot) {}

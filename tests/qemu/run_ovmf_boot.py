@@ -371,6 +371,35 @@ def compare_with_simulator(options, work, probe, results):
                     f"{lines[-1] if lines else 'no output'}")
 
 
+def judge(results, expected, problems, logs, tail_lines):
+    """The run's verdict: every expected result line there and none failed.
+    Prints the counts, and on failure each QEMU's stderr, the last serial
+    lines of each log and the problems; returns the exit status."""
+    seen = {(boot, check) for boot, check, _, _ in results}
+    for boot, checks in expected.items():
+        missing = [check for check in checks if (boot, check) not in seen]
+        if missing:
+            problems.append(f"{boot}: {len(missing)} result line(s) missing: {' '.join(missing)}")
+    for boot, check, verdict, detail in results:
+        if verdict == "FAIL":
+            problems.append(f"{boot} {check} failed: {detail}")
+    counts = {v: sum(1 for r in results if r[2] == v) for v in ("PASS", "FAIL", "INFO")}
+    print(f"checks: {counts['PASS']} PASS, {counts['FAIL']} FAIL, {counts['INFO']} INFO")
+    if not problems:
+        return 0
+    for log_path, stderr in logs:
+        if stderr:
+            print("qemu stderr:", stderr)
+        with open(log_path, "rb") as log:
+            tail = log.read().decode("latin-1").splitlines()[-tail_lines:]
+        print(f"last serial lines ({log_path}):")
+        for raw in tail:
+            print("  " + clean_line(raw))
+    for problem in problems:
+        print("FAIL:", problem)
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", required=True, help="BootTest.efi")
@@ -476,30 +505,7 @@ def main():
             host_checks(options.export, base + "-report.json", results, True)
             compare_with_simulator(options, work, probe, results)
 
-    seen = {(boot, check) for boot, check, _, _ in results}
-    for boot, checks in expected.items():
-        missing = [check for check in checks if (boot, check) not in seen]
-        if missing:
-            problems.append(f"{boot}: {len(missing)} result line(s) missing: {' '.join(missing)}")
-    for boot, check, verdict, detail in results:
-        if verdict == "FAIL":
-            problems.append(f"{boot} {check} failed: {detail}")
-
-    counts = {v: sum(1 for r in results if r[2] == v) for v in ("PASS", "FAIL", "INFO")}
-    print(f"checks: {counts['PASS']} PASS, {counts['FAIL']} FAIL, {counts['INFO']} INFO")
-    if problems:
-        for log_path, stderr in failed_logs:
-            if stderr:
-                print("qemu stderr:", stderr)
-            with open(log_path, "rb") as log:
-                tail = log.read().decode("latin-1").splitlines()[-40:]
-            print(f"last serial lines ({log_path}):")
-            for raw in tail:
-                print("  " + clean_line(raw))
-        for problem in problems:
-            print("FAIL:", problem)
-        return 1
-    return 0
+    return judge(results, expected, problems, failed_logs, 40)
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_ovmf_boot import (  # noqa: E402  (the boot test's pieces, unchanged)
     REAL_FIRMWARE_BRAND, REAL_FIRMWARE_CPU, REAL_FIRMWARE_DISK_MODEL, REAL_FIRMWARE_DISK_SERIAL,
     REAL_FIRMWARE_MEMORY_MB, REAL_FIRMWARE_START, clean_line, fail, find_firmware, host_result,
-    make_boot_disk, run_qemu, run_tool, skip)
+    judge, make_boot_disk, run_qemu, run_tool, skip)
 
 # The stack's checks (realfw_stack.h), then each boot's own.
 STACK = REAL_FIRMWARE_START[:REAL_FIRMWARE_START.index("read-section") + 1]
@@ -228,30 +228,7 @@ def main():
                         f"exit {status}: {' / '.join(lines)}")
     print(f"settings round trip: {time.monotonic() - started:.1f} s", flush=True)
 
-    seen = {(boot, check) for boot, check, _, _ in results}
-    for boot, checks in EXPECTED.items():
-        missing = [check for check in checks if (boot, check) not in seen]
-        if missing:
-            problems.append(f"{boot}: {len(missing)} result line(s) missing: {' '.join(missing)}")
-    for boot, check, verdict, detail in results:
-        if verdict == "FAIL":
-            problems.append(f"{boot} {check} failed: {detail}")
-    counts = {v: sum(1 for r in results if r[2] == v) for v in ("PASS", "FAIL", "INFO")}
-    print(f"checks: {counts['PASS']} PASS, {counts['FAIL']} FAIL, {counts['INFO']} INFO")
-    if problems:
-        for log_path, stderr in logs:
-            if stderr:
-                print("qemu stderr:", stderr)
-            with open(log_path, "rb") as log:
-                tail = log.read().decode("latin-1").splitlines()[-30:]
-            print(f"last serial lines ({log_path}):")
-            for raw in tail:
-                print("  " + clean_line(raw))
-        for problem in problems:
-            print("FAIL:", problem)
-        return 1
-    return 0
-
+    return judge(results, EXPECTED, problems, logs, 30)
 
 if __name__ == "__main__":
     sys.exit(main())
