@@ -399,7 +399,7 @@ Profile ProfileFromJson(const json& document, const std::string& source) {
   return p;
 }
 
-Profile ParseProfile(std::string_view text, const std::string& source) {
+Profile ParseProfileDocument(std::string_view text, const std::string& source) {
   json document;
   try {
     document = json::parse(text.begin(), text.end());
@@ -411,6 +411,11 @@ Profile ParseProfile(std::string_view text, const std::string& source) {
     throw ProfileError(source + ": a number is out of range: " + Abbreviated(e.what(), kMaxReasonBytes));
   }
   return ProfileFromJson(document, source);
+}
+
+Profile ParseProfile(std::string_view text, const std::string& source) {
+  if (auto p = ReadProfileLayout(text, source)) return std::move(*p);
+  return ParseProfileDocument(text, source);
 }
 
 Profile LoadProfile(const std::filesystem::path& file) {

@@ -143,6 +143,12 @@ inline constexpr uint64_t kMaxProfileBytes = 64u << 20;
 Profile LoadProfile(const std::filesystem::path& file);
 // Reads profile text; source names it in messages. Throws ProfileError.
 Profile ParseProfile(std::string_view text, const std::string& source);
+// The two ways ParseProfile reads: the JSON reader, for every profile and
+// every refusal; and a reader of the variables in the plain layout beside it
+// for the rest, which gives nullopt for any profile it is not sure of (any
+// variable item not in that layout, anything the JSON reader would refuse).
+Profile ParseProfileDocument(std::string_view text, const std::string& source);
+std::optional<Profile> ReadProfileLayout(std::string_view text, const std::string& source);
 // Reads an already parsed JSON document. Throws ProfileError.
 Profile ProfileFromJson(const nlohmann::json& document, const std::string& source);
 

@@ -1,11 +1,13 @@
 // Platform profile: the built-in notebook, error messages that name the
 // file, the JSON pointer and the reason, and sections of platform components.
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "sim/components.h"
 #include "sim/profile.h"
+#include "sim/text.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -55,6 +57,85 @@ TEST(Profile, FieldForms) {
   EXPECT_EQ(p.variables[3].attributes, 2u);
   EXPECT_EQ(p.variables[3].data, (std::vector<uint8_t>{255}));
 }
+
+// The two readers of ParseProfile: the plain layout's reader of the
+// variables takes what it is sure of, and then reads what the JSON reader
+// reads; anything else, and every refusal, is the JSON reader's alone.
+struct LayoutCase {
+  const char* what;
+  bool taken;
+  bool accepted;  // by the JSON reader
+  const char* variables;  // the text of the member "variables"
+  const char* around = R"("firmware": {"vendor": "V]}\"{[", "revision": 3})";
+};
+
+const LayoutCase kLayouts[] = {
+    {"as the generator writes it", true, true,
+     "[\n  {\n   \"attributes\": 7,\n   \"data\": \"00ff\",\n   \"guid\": \"A0000000-0000-4000-8000-00000000000A\",\n"
+     "   \"name\": \"PlatformVariable0\"\n  },\n  {\n   \"attributes\": 3,\n   \"data\": \"01\",\n"
+     "   \"guid\": \"A0000000-0000-4000-8000-00000000000A\",\n   \"name\": \"PlatformVariable1\"\n  }\n ]"},
+    {"every field, lower-case GUID, spaced digits", true, true,
+     R"([{"name": "B", "guid": "a0000000-0000-4000-8000-00000000000a", "attributes": 2, "data": "01 02", "read_only": true, "terminated_text": false}])"},
+    {"an empty list", true, true, "[]"},
+    {"the same name under two GUIDs", true, true,
+     R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"},
+         {"name": "A", "guid": "B0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"}])"},
+    {"an escaped name", false, true, R"([{"name": "\u0041", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"}])"},
+    {"a name beyond ASCII", false, true, R"([{"name": "Ä", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"}])"},
+    {"data of another form", false, true, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": [1]}])"},
+    {"attributes as text", false, true, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": "7", "data": "01"}])"},
+    {"fractional attributes", false, false, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7.0, "data": "01"}])"},
+    {"attributes refused", false, false, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 5, "data": "01"}])"},
+    {"odd digits", false, false, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "012"}])"},
+    {"a repeated variable, its GUID in another case", false, false,
+     R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"},
+         {"name": "A", "guid": "a0000000-0000-4000-8000-00000000000a", "attributes": 7, "data": "01"}])"},
+    {"a repeated field", false, true, R"([{"name": "A", "name": "B", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"}])"},
+    {"an unknown field", false, false, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01", "x": 1}])"},
+    {"a missing field", false, false, R"([{"name": "A", "attributes": 7, "data": "01"}])"},
+    {"a trailing comma", false, false, R"([{"name": "A", "guid": "A0000000-0000-4000-8000-00000000000A", "attributes": 7, "data": "01"},])"},
+    {"not a list", false, false, R"({"name": "A"})"},
+    {"the member twice", false, true, "[], \"variables\": []"},
+    {"another section refused", false, false, "[]", R"("firmware": {"revision": "x"})"},
+    {"another section not JSON", false, false, "[]", R"("firmware": {"revision": 1,})"},
+    {"a number the JSON reader cannot hold elsewhere", false, false, "[]", R"("firmware": {"revision": 1E400})"},
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.what; }
+
+class ProfileLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// What a reading gives, as text: the refusal, or the variables read.
+std::string Reading(const std::function<sim::Profile()>& read) {
+  try {
+    const sim::Profile p = read();
+    std::string out = "vendor " + std::to_string(p.firmware.vendor.value_or(u"").size()) + ";";
+    for (const auto& v : p.variables) {
+      out += std::string(v.name.begin(), v.name.end()) + " " + sim::GuidToText(v.guid) + " " + std::to_string(v.attributes) + " ";
+      for (uint8_t b : v.data) out += std::to_string(b) + ",";
+      out += std::to_string(v.read_only) + std::to_string(v.terminated_text) + ";";
+    }
+    return out;
+  } catch (const sim::ProfileError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+TEST_P(ProfileLayout, TakenOnlyWhenSureAndReadAsTheJsonReaderReads) {
+  for (const char* before : {"", ", "}) {
+    // The member first, and last after another.
+    const std::string text = *before ? std::string("{") + GetParam().around + before + "\"variables\": " + GetParam().variables + "}\n"
+                                     : std::string("{\"variables\": ") + GetParam().variables + ", " + GetParam().around + "}";
+    SCOPED_TRACE(text);
+    EXPECT_EQ(sim::ReadProfileLayout(text, "t.json").has_value(), GetParam().taken);
+    const std::string json_reader = Reading([&] { return sim::ParseProfileDocument(text, "t.json"); });
+    EXPECT_EQ(Reading([&] { return sim::ParseProfile(text, "t.json"); }), json_reader);
+    EXPECT_EQ(json_reader.rfind("refused", 0) != 0, GetParam().accepted) << json_reader;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return simtest::CaseName(info.param.what); });
 
 struct ErrorCase {
   const char* what;
