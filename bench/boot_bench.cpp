@@ -159,9 +159,9 @@ std::vector<uint8_t> GrownStringGroup(std::span<const uint8_t> group, size_t ext
   EFI_HII_HANDLE handle = 0;
   if (db.NewPack(nullptr, {&source, 1}, &handle) != EFI_SUCCESS)
     throw std::runtime_error("the firmware file's string group does not register");
-  std::vector<sim::StringPackSpec> packs;
+  std::vector<sim::StringPackContents> packs;
   for (const sim::HiiLanguage& l : db.Languages(handle)) {
-    sim::StringPackSpec pack{l.code, l.printable_name, db.Strings(handle, l.code), l.attributes};
+    sim::StringPackContents pack{l.code, l.printable_name, db.Strings(handle, l.code), l.attributes};
     for (size_t i = 0; i < extra; ++i) {
       const std::string text = "Log entry " + std::to_string(i) + " of the system event log";
       pack.strings.emplace_back(std::u16string(text.begin(), text.end()));

@@ -30,7 +30,7 @@ EFI_HII_HANDLE Register(sim::HiiDatabase& db) {
                   sim::MakeOpCode(ifr::END_FORM), sim::MakeOpCode(ifr::END_FORM_SET)})
     sim::Append(ops, op);
   const std::vector<uint8_t> form = sim::BuildIfrPack(ops);
-  const sim::StringPackSpec packs[] = {{u"eng", u"English", {u"eng", u"English"}},
+  const sim::StringPackContents packs[] = {{u"eng", u"English", {u"eng", u"English"}},
                                        {u"fra", u"Francais", {u"fra", u"Francais"}}};
   const std::vector<uint8_t> strings = sim::BuildStringGroup(packs);
   const sim::PackSource sources[] = {{form.data(), form.size()}, {strings.data(), strings.size()}};

@@ -186,16 +186,16 @@ EFI_HII_HANDLE RegisterMainFormSet(core_hii_test::TestFirmware& fw) {
   for (EFI_FORM_LABEL label : kLabels) sim::Append(ops, sim::MakeOpCode(ifr::LABEL, {{"label_id", label}}));
   sim::Append(ops, sim::MakeOpCode(ifr::END_FORM));
   sim::Append(ops, sim::MakeOpCode(ifr::END_FORM_SET));
-  sim::StringPackSpec strings{u"eng", u"English", {}};
+  sim::StringPackContents strings{u"eng", u"English", {}};
   for (size_t t = 0; t < kFormSetTokens; ++t) strings.strings.emplace_back(u"t" + std::u16string(1, char16_t(u'0' + t % 10)));
-  const sim::StringPackSpec packs[] = {strings};
+  const sim::StringPackContents packs[] = {strings};
   return fw.RegisterPacks({sim::BuildIfrPack(ops), sim::BuildStringGroup(packs)}, &kSetupVariableGuid);
 }
 
 // The provider's own package: up to eight descriptions of any length and
 // characters (a missing one has no text).
 EFI_HII_HANDLE RegisterProviderPackage(core_hii_test::TestFirmware& fw, FuzzedDataProvider& in) {
-  sim::StringPackSpec strings{u"eng", u"English", {std::nullopt}};
+  sim::StringPackContents strings{u"eng", u"English", {std::nullopt}};
   const size_t count = in.ConsumeIntegralInRange<size_t>(0, 8);
   for (size_t i = 0; i < count; ++i) {
     if (in.ConsumeBool()) {
@@ -207,7 +207,7 @@ EFI_HII_HANDLE RegisterProviderPackage(core_hii_test::TestFirmware& fw, FuzzedDa
       if (in.ConsumeBool()) c = char16_t(in.ConsumeIntegralInRange<uint16_t>(1, 0xFFFF));
     strings.strings.emplace_back(text);
   }
-  const sim::StringPackSpec packs[] = {strings};
+  const sim::StringPackContents packs[] = {strings};
   return fw.RegisterPacks({sim::BuildStringGroup(packs)});
 }
 

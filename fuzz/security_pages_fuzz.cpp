@@ -173,7 +173,7 @@ EFI_HII_HANDLE RegisterMainPage(core_hii_test::TestFirmware& fw, FuzzedDataProvi
   const std::vector<size_t> key(std::begin(choice), std::end(choice));
   auto it = groups.find(key);
   if (it == groups.end()) {
-    sim::StringPackSpec eng = core_hii_test::Language(u"eng", u"English", 1121);
+    sim::StringPackContents eng = core_hii_test::Language(u"eng", u"English", 1121);
     for (size_t i = 0; i < 4; ++i) eng.strings[kTokens[i]] = std::u16string(kLengths[choice[i]], u'n');
     it = groups.emplace(key, core_hii_test::StringGroup({eng})).first;
   }

@@ -23,7 +23,7 @@ std::string Where(const hii_core::ImageReader& r) { return " at byte " + std::to
 // One record as NewPack calls and UpdateForm calls.
 struct ReplayRecord {
   std::optional<EFI_GUID> list_guid;
-  std::vector<StringPackSpec> languages;
+  std::vector<StringPackContents> languages;
   std::optional<std::vector<uint8_t>> form;
   std::vector<std::pair<EFI_FORM_LABEL, std::vector<uint8_t>>> insertions;  // label, op-codes
   std::vector<size_t> insertion_counts;
@@ -43,17 +43,17 @@ bool ReadRecord(hii_core::RecordView& record, ReplayRecord& out, std::string* er
   for (UINT32 l = 0; l < record.LanguageCount; ++l) {
     hii_core::LanguageView language{};
     if (!hii_core::NextLanguage(&body, &language)) return *error = "language cut short" + Where(body), false;
-    StringPackSpec spec;
-    spec.language.assign(language.Code, 3);
-    spec.printable_name = Units(language.Name, language.NameLength);
-    spec.attributes = language.Attributes;
-    spec.strings.resize(record.TokenCount);
+    StringPackContents pack;
+    pack.language.assign(language.Code, 3);
+    pack.printable_name = Units(language.Name, language.NameLength);
+    pack.attributes = language.Attributes;
+    pack.strings.resize(record.TokenCount);
     for (UINT32 t = 0; t < record.TokenCount; ++t) {
       hii_core::TokenView token{};
       if (!hii_core::NextToken(&body, &token)) return *error = "token text cut short" + Where(body), false;
-      if (token.Present) spec.strings[t] = Units(token.Units, token.Length);
+      if (token.Present) pack.strings[t] = Units(token.Units, token.Length);
     }
-    out.languages.push_back(std::move(spec));
+    out.languages.push_back(std::move(pack));
   }
   if (record.HasFormSet) {
     hii_core::FormSetView form{};

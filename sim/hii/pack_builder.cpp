@@ -26,7 +26,7 @@ void CheckPackLength(size_t length) {
 }
 }  // namespace
 
-std::vector<uint8_t> BuildStringPack(const StringPackSpec& pack) {
+std::vector<uint8_t> BuildStringPack(const StringPackContents& pack) {
   const size_t n = pack.strings.size();
   std::vector<uint8_t> out(sizeof(EFI_HII_STRING_PACK) + 4 * n, 0);
   PutLe(out, offsetof(EFI_HII_STRING_PACK, Header.Type), 2, EFI_HII_STRING);
@@ -46,9 +46,9 @@ std::vector<uint8_t> BuildStringPack(const StringPackSpec& pack) {
   return out;
 }
 
-std::vector<uint8_t> BuildStringGroup(std::span<const StringPackSpec> packs) {
+std::vector<uint8_t> BuildStringGroup(std::span<const StringPackContents> packs) {
   std::vector<uint8_t> out;
-  for (const StringPackSpec& pack : packs) Append(out, BuildStringPack(pack));
+  for (const StringPackContents& pack : packs) Append(out, BuildStringPack(pack));
   std::vector<uint8_t> closing(sizeof(EFI_HII_STRING_PACK), 0);
   PutLe(closing, offsetof(EFI_HII_STRING_PACK, Header.Type), 2, EFI_HII_STRING);
   Append(out, closing);

@@ -17,7 +17,7 @@
 
 namespace sim {
 
-struct StringPackSpec {
+struct StringPackContents {
   std::u16string language;        // three-letter code, e.g. u"eng"
   std::u16string printable_name;  // e.g. u"English"
   // Token n is entry n; an empty entry is written as offset 0 (no string).
@@ -27,10 +27,10 @@ struct StringPackSpec {
 
 // One string pack: header, the offset table, then the language code, the
 // printable name and the strings, each zero-terminated UCS-2.
-std::vector<uint8_t> BuildStringPack(const StringPackSpec& pack);
+std::vector<uint8_t> BuildStringPack(const StringPackContents& pack);
 // The packs of one group back to back, then the closing 22-byte pack whose
 // Length is 0.
-std::vector<uint8_t> BuildStringGroup(std::span<const StringPackSpec> packs);
+std::vector<uint8_t> BuildStringGroup(std::span<const StringPackContents> packs);
 // A pack of any type: {Length, Type} and the body.
 std::vector<uint8_t> BuildPack(UINT16 type, std::span<const uint8_t> body);
 // A form pack holding `op_codes` back to back (FORM_SET first).

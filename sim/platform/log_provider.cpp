@@ -257,9 +257,9 @@ EFI_HII_HANDLE LogProviderComponent::RegisterPackage() {
   package_tried_ = true;
   auto* hii = boot_->Component<HiiComponent>();
   if (!hii || config_.descriptions.empty()) return 0;
-  std::vector<StringPackSpec> packs;
+  std::vector<StringPackContents> packs;
   for (const auto& [code, texts] : config_.descriptions) {
-    StringPackSpec pack{code, PrintableName(code), {std::nullopt}};
+    StringPackContents pack{code, PrintableName(code), {std::nullopt}};
     for (const std::u16string& t : texts) pack.strings.emplace_back(t);
     packs.push_back(std::move(pack));
   }

@@ -28,7 +28,7 @@ class Strings : public ::testing::Test {
     sim::Append(ops, MakeOpCode(ifr::END_FORM));
     sim::Append(ops, MakeOpCode(ifr::END_FORM_SET));
     form = sim::BuildIfrPack(ops);
-    std::vector<sim::StringPackSpec> packs = {
+    std::vector<sim::StringPackContents> packs = {
         {u"eng", u"English",
          {u"English", u"Main", u"Help", u"Title", u"Battery", u"= 2", u" ", std::nullopt, u"Only English",
           u"a\u0009b\uFFF1c"}},

@@ -79,9 +79,9 @@ class PageCallbacks : public FirmwareTest {
     sim::Append(ops, sim::MakeOpCode(ifr::LABEL, {{"label_id", 0x9000}}));
     sim::Append(ops, sim::MakeOpCode(ifr::END_FORM));
     sim::Append(ops, sim::MakeOpCode(ifr::END_FORM_SET));
-    sim::StringPackSpec strings{u"eng", u"English", {}};
+    sim::StringPackContents strings{u"eng", u"English", {}};
     for (size_t t = 0; t < 1440; ++t) strings.strings.emplace_back(u"text");
-    const sim::StringPackSpec packs[] = {strings};
+    const sim::StringPackContents packs[] = {strings};
     main_ = fw.RegisterPacks({sim::BuildIfrPack(ops), sim::BuildStringGroup(packs)}, &kSetupVariableGuid);
     fw.Install(nullptr, kSettingStoreProtocolGuid, &gStore);
     fw.Install(nullptr, kLogProviderProtocolGuid, &gProvider);

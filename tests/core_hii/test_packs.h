@@ -25,15 +25,15 @@ inline Bytes FormPack(const EFI_GUID& guid, UINT16 form_class, std::vector<EFI_F
   return sim::BuildIfrPack(ops);
 }
 
-inline sim::StringPackSpec Language(std::u16string code, std::u16string name, size_t tokens = 16) {
-  sim::StringPackSpec pack;
+inline sim::StringPackContents Language(std::u16string code, std::u16string name, size_t tokens = 16) {
+  sim::StringPackContents pack;
   pack.language = std::move(code);
   pack.printable_name = std::move(name);
   for (size_t i = 0; i < tokens; ++i) pack.strings.push_back(u"t" + std::u16string(1, char16_t('a' + i % 26)));
   return pack;
 }
 
-inline Bytes StringGroup(std::vector<sim::StringPackSpec> languages) {
+inline Bytes StringGroup(std::vector<sim::StringPackContents> languages) {
   return sim::BuildStringGroup(languages);
 }
 inline Bytes EnglishGroup() { return StringGroup({Language(u"eng", u"English")}); }

@@ -152,12 +152,12 @@ TEST_F(HiiMalformed, PacksRunningPastTheirPoolBlockAreRefused) {
     cases.push_back({"form pack length past the block", p});
   }
   {
-    auto group = sim::BuildStringGroup(std::vector<sim::StringPackSpec>{{u"eng", u"E", {u"eng"}}});
+    auto group = sim::BuildStringGroup(std::vector<sim::StringPackContents>{{u"eng", u"E", {u"eng"}}});
     group.resize(group.size() - sizeof(EFI_HII_STRING_PACK));
     cases.push_back({"string group without its closing pack", group});
   }
   {
-    auto group = sim::BuildStringGroup(std::vector<sim::StringPackSpec>{{u"eng", u"E", {u"eng"}}});
+    auto group = sim::BuildStringGroup(std::vector<sim::StringPackContents>{{u"eng", u"E", {u"eng"}}});
     group.resize(group.size() - 10);
     cases.push_back({"closing pack cut short", group});
   }
@@ -193,7 +193,7 @@ TEST_F(HiiMalformed, AStringGroupMustEndInAClosingPack) {
 
 TEST_F(HiiMalformed, ListLevelRefusals) {
   std::vector<uint8_t> form = FormPack(), form2 = FormPack();
-  std::vector<uint8_t> group = sim::BuildStringGroup(std::vector<sim::StringPackSpec>{{u"eng", u"E", {u"eng"}}});
+  std::vector<uint8_t> group = sim::BuildStringGroup(std::vector<sim::StringPackContents>{{u"eng", u"E", {u"eng"}}});
   std::vector<uint8_t> group2 = group;
   EFI_HII_HANDLE h = 0;
   {

@@ -10,7 +10,7 @@ namespace {
 
 class HiiStrings : public ::testing::Test {
  protected:
-  EFI_HII_HANDLE Register(const std::vector<sim::StringPackSpec>& languages, bool with_form = true) {
+  EFI_HII_HANDLE Register(const std::vector<sim::StringPackContents>& languages, bool with_form = true) {
     std::vector<uint8_t> strings = sim::BuildStringGroup(languages);
     std::vector<uint8_t> form = sim::BuildIfrPack(SmallFormSetOps());
     std::vector<const void*> packs;

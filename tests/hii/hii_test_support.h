@@ -138,7 +138,7 @@ inline std::vector<uint8_t> SmallFormSetOps(UINT16 form_class = 1, UINT64 callba
   return ops;
 }
 
-inline std::vector<sim::StringPackSpec> EngFra() {
+inline std::vector<sim::StringPackContents> EngFra() {
   return {{u"eng", u"English", {u"eng", u"Title", u"Help", u"Form", u"Sub", u"TextHelp", u"Text", u"Two"}},
           {u"fra", u"Francais", {u"fra", u"Titre", u"Aide", u"Page", u"Sous", u"Aide2", u"Texte", u"Deux"}}};
 }

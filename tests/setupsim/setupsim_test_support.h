@@ -90,9 +90,9 @@ class BrowserFixture : public ::testing::Test {
                                                          kSetupSize);
     for (const auto& op : ops) sim::Append(stream, op);
     sim::Append(stream, Op(ifr::END_FORM_SET));
-    std::vector<sim::StringPackSpec> languages;
+    std::vector<sim::StringPackContents> languages;
     auto pack_of = [](const char16_t* code, const std::vector<std::u16string>& texts) {
-      sim::StringPackSpec s{code, code, {}, 0};
+      sim::StringPackContents s{code, code, {}, 0};
       for (const auto& t : texts) s.strings.push_back(t);
       return s;
     };
