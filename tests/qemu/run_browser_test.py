@@ -45,16 +45,11 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_ovmf_boot import (  # noqa: E402  (the pinned machine and the boot test's pieces)
+    ESCAPE_RE, REAL_FIRMWARE_BRAND as BRAND, REAL_FIRMWARE_CPU as CPU, REAL_FIRMWARE_MEMORY_MB as MEMORY_MB,
+    RESULT_RE, find_prerequisites, make_boot_disk)
 from screen import Screen  # noqa: E402
 
-SKIP = 77
-OVMF_PAIRS = [
-    ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
-    ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
-]
-MEMORY_MB = 512
-BRAND = "QEMU Westmere Test Processor @ 2.40GHz"
-CPU = f"Westmere,family=6,model=44,stepping=2,model-id={BRAND}"
 FORM_SETS = ["Main", "Advanced", "Chipset", "Power", "Boot", "Diagnostics"]
 # The one-of the test changes: Advanced, "No-Execute Memory Protection",
 # byte 19 of "Setup", Enabled (1) to Disabled (0).
@@ -66,19 +61,12 @@ PASSWORD = "qemupass42"
 NEW_PASSWORD = "otherpass7"
 WRONG_PASSWORD = "notthisone3"
 LOADER_CHECKS = ["hii-bridge", "qemu-platform", "qemu-services", "setup-driver", "published", "standin-removed", "setup-variable"]
-RESULT_RE = re.compile(r"RESULT (\S+) (\S+) (PASS|FAIL|INFO)(?: (.*))?$")
-ESCAPE_RE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]|\x1b.")
 
 # The browser's help text begins at this column of its 80 columns.
 HELP_COLUMN = 55
 VALUE_COLUMN = 30  # and its values at this one
 
 results = []  # (check, ok, detail)
-
-
-def skip(message):
-    print(f"SKIP: {message}")
-    sys.exit(SKIP)
 
 
 def check(name, ok, detail):
@@ -587,15 +575,7 @@ def main():
     parser.add_argument("--step-timeout", type=float, default=60.0, help="seconds a step may wait for its screen")
     options = parser.parse_args()
 
-    options.qemu = os.environ.get("SETUP_QEMU") or shutil.which("qemu-system-x86_64")
-    if not options.qemu:
-        skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
-    pair = next(((c, v) for c, v in OVMF_PAIRS if os.path.isfile(c) and os.path.isfile(v)), None)
-    if pair is None:
-        skip("no OVMF firmware files (Debian package ovmf)")
-    for tool in ("mformat", "mmd", "mcopy"):
-        if not shutil.which(tool):
-            skip(f"{tool} is missing (Debian package mtools)")
+    options.qemu, code, vars_template = find_prerequisites()
     for path in (options.loader, options.bridge, options.platform, options.services, options.firmware_file):
         if not os.path.isfile(path):
             print(f"FAIL: {path} has not been built")
@@ -606,21 +586,14 @@ def main():
     os.makedirs(work)
     os.makedirs(options.shots, exist_ok=True)
     disk = os.path.join(work, "boot.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 * 1024 * 1024)
-    for args in (["mformat", "-i", disk, "-t", "16", "-h", "64", "-s", "32", "-v", "BROWSER", "::"],
-                 ["mmd", "-i", disk, "::/EFI", "::/EFI/BOOT"],
-                 ["mcopy", "-i", disk, options.loader, "::/EFI/BOOT/BOOTX64.EFI"],
-                 ["mcopy", "-i", disk, options.bridge, "::/HiiBridge.efi"],
-                 ["mcopy", "-i", disk, options.platform, "::/QemuPlatform.efi"],
-                 ["mcopy", "-i", disk, options.services, "::/QemuServices.efi"],
-                 ["mcopy", "-i", disk, options.firmware_file, "::/SetupDriver.ffs"]):
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    make_boot_disk(disk, options.loader, [(options.bridge, "HiiBridge.efi"), (options.platform, "QemuPlatform.efi"),
+                                          (options.services, "QemuServices.efi"),
+                                          (options.firmware_file, "SetupDriver.ffs")])
     store = os.path.join(work, "vars.fd")
-    shutil.copyfile(pair[1], store)
+    shutil.copyfile(vars_template, store)
 
     started = time.monotonic()
-    m = Machine(options, pair[0], store, disk, work, "browser")
+    m = Machine(options, code, store, disk, work, "browser")
     try:
         first_boot(m)
         second_boot(m, store)

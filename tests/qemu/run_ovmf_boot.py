@@ -127,6 +127,22 @@ def find_firmware():
     return None, None
 
 
+def find_prerequisites():
+    """QEMU, OVMF's code and variable template, and mtools: (qemu, code,
+    vars template), skipping the test without QEMU or OVMF and failing it
+    without mtools (tools/install-deps.sh installs all three)."""
+    qemu = os.environ.get("SETUP_QEMU") or shutil.which("qemu-system-x86_64")
+    if not qemu or not os.access(qemu, os.X_OK):
+        skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
+    code, vars_template = find_firmware()
+    if not code:
+        skip("no OVMF firmware files (Debian package ovmf: /usr/share/OVMF/OVMF_CODE_4M.fd)")
+    for tool in ("mformat", "mmd", "mcopy"):
+        if not shutil.which(tool):
+            fail(f"{tool} is missing: tools/install-deps.sh installs mtools")
+    return qemu, code, vars_template
+
+
 def run_tool(args):
     done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
@@ -420,15 +436,7 @@ def main():
         fail("--companion, --platform, --firmware-file, --realfw-export, --export, --setupsim and --profile "
              "go together")
 
-    qemu = os.environ.get("SETUP_QEMU") or shutil.which("qemu-system-x86_64")
-    if not qemu or not os.access(qemu, os.X_OK):
-        skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
-    code, vars_template = find_firmware()
-    if not code:
-        skip("no OVMF firmware files (Debian package ovmf: /usr/share/OVMF/OVMF_CODE_4M.fd)")
-    for tool in ("mformat", "mmd", "mcopy"):
-        if not shutil.which(tool):
-            fail(f"{tool} is missing: tools/install-deps.sh installs mtools")
+    qemu, code, vars_template = find_prerequisites()
     built = [("application", options.app), ("driver", options.driver)]
     if options.companion:
         built += [("HII companion", options.companion), ("platform driver", options.platform),

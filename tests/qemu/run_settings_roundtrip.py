@@ -39,8 +39,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_ovmf_boot import (  # noqa: E402  (the boot test's pieces, unchanged)
     REAL_FIRMWARE_BRAND, REAL_FIRMWARE_CPU, REAL_FIRMWARE_DISK_MODEL, REAL_FIRMWARE_DISK_SERIAL,
-    REAL_FIRMWARE_MEMORY_MB, REAL_FIRMWARE_START, clean_line, fail, find_firmware, host_result,
-    judge, make_boot_disk, run_qemu, run_tool, skip)
+    REAL_FIRMWARE_MEMORY_MB, REAL_FIRMWARE_START, clean_line, fail, find_prerequisites, host_result,
+    judge, make_boot_disk, run_qemu, run_tool)
 
 # The stack's checks (realfw_stack.h), then each boot's own.
 STACK = REAL_FIRMWARE_START[:REAL_FIRMWARE_START.index("read-section") + 1]
@@ -96,15 +96,7 @@ def main():
     parser.add_argument("--run-timeout", type=float, default=120.0, help="seconds per QEMU run")
     options = parser.parse_args()
 
-    qemu = os.environ.get("SETUP_QEMU") or shutil.which("qemu-system-x86_64")
-    if not qemu or not os.access(qemu, os.X_OK):
-        skip("qemu-system-x86_64 is not installed (Debian package qemu-system-x86)")
-    code, vars_template = find_firmware()
-    if not code:
-        skip("no OVMF firmware files (Debian package ovmf: /usr/share/OVMF/OVMF_CODE_4M.fd)")
-    for tool in ("mformat", "mmd", "mcopy"):
-        if not shutil.which(tool):
-            fail(f"{tool} is missing: tools/install-deps.sh installs mtools")
+    qemu, code, vars_template = find_prerequisites()
     for name in ("app", "settings_app", "companion", "platform", "firmware_file", "setupsim"):
         if not os.path.isfile(getattr(options, name)):
             fail(f"{getattr(options, name)} has not been built")
