@@ -82,23 +82,9 @@ void BM_StartOverStore(benchmark::State& state) {
   state.counters["variables"] = double(state.range(0));
 }
 
-// One SetVariable of a non-volatile variable in a store of N: its record.
-void BM_ChangeInStore(benchmark::State& state) {
-  const sim::Profile profile = ProfileWith(state.range(0));
-  Dir dir;
-  sim::Machine machine(sim::MachineOptions{dir.path(), profile});
-  sim::Boot& boot = machine.PowerOn();
-  uint8_t value = 0;
-  for (auto _ : state) {
-    ++value;
-    if (boot.runtime_services()->SetVariable(u"PlatformVariable0", &kPlatformGuid, 7, 1, &value) != EFI_SUCCESS)
-      std::abort();
-  }
-  state.counters["variables"] = double(state.range(0));
-}
-
-// One change, and the commit that writes the state files with it.
-void BM_CommitInStore(benchmark::State& state) {
+// One SetVariable of a non-volatile variable in a store of N (its journal
+// record), and with `commit` the commit that writes the state files with it.
+void ChangeInStore(benchmark::State& state, bool commit) {
   const sim::Profile profile = ProfileWith(state.range(0));
   Dir dir;
   sim::Machine machine(sim::MachineOptions{dir.path(), profile});
@@ -107,11 +93,14 @@ void BM_CommitInStore(benchmark::State& state) {
   for (auto _ : state) {
     ++value;
     if (boot.runtime_services()->SetVariable(u"PlatformVariable0", &kPlatformGuid, 7, 1, &value) != EFI_SUCCESS ||
-        !machine.state_writes().Commit())
+        (commit && !machine.state_writes().Commit()))
       std::abort();
   }
   state.counters["variables"] = double(state.range(0));
 }
+
+void BM_ChangeInStore(benchmark::State& state) { ChangeInStore(state, false); }
+void BM_CommitInStore(benchmark::State& state) { ChangeInStore(state, true); }
 
 // A whole boot of the setup driver over a store of N, and its commit.
 void BM_BootOverStore(benchmark::State& state) {
