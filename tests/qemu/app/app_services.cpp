@@ -128,3 +128,40 @@ EFI_STATUS WriteVolumeFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Volume, const CHAR1
   (void)Root->Close(Root);
   return Status;
 }
+
+namespace {
+
+// What a load that never got to the entry point reports as its entry.
+constexpr EFI_STATUS kNotStarted = EfiError(19);
+alignas(8) constinit UINT8 gLoadPath[512]{};
+
+}  // namespace
+
+bool LoadAndStartImage(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, EFI_HANDLE Volume, const char* Name,
+                       const CHAR16* Path) {
+  VOID* File = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Bs, Volume, Path, &File, &Size);
+  EFI_HANDLE Loaded = nullptr;
+  if (!IsError(Status)) {
+    Status = Bs->LoadImage(0, Image, FileDevicePath(Bs, Volume, Path, gLoadPath), File, Size, &Loaded);
+    (void)Bs->FreePool(File);
+  }
+  EFI_STATUS Entry = kNotStarted;
+  if (!IsError(Status)) Entry = Bs->StartImage(Loaded, nullptr, nullptr);
+  Text D;
+  AppendStatus(D.S("load "), Status).S(", ").U(Size).S(" bytes, entry ");
+  AppendStatus(D, Entry);
+  Check(Name, !IsError(Status) && Entry == EFI_SUCCESS, D);
+  return !IsError(Status) && Entry == EFI_SUCCESS;
+}
+
+UINTN ConnectEverything(EFI_BOOT_SERVICES* Bs) {
+  UINTN Count = 0;
+  EFI_HANDLE* Handles = nullptr;
+  if (IsError(Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return 0;
+  for (UINTN I = 0; I < Count; ++I)
+    (void)Bs->ConnectController(Handles[I], nullptr, nullptr, 1);  // most handles have no driver to connect
+  (void)Bs->FreePool(Handles);
+  return Count;
+}

@@ -25,6 +25,17 @@ EFI_STATUS ReadVolumeFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Volume, const CHAR16
 // Whether the volume's root holds the file.
 bool HasVolumeFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Volume, const CHAR16* Path);
 
+// Loads and starts an image of the volume's root, as the application Image's
+// child; reports the check Name (the load's status, the file's size, the
+// entry point's status). True when its entry point returned success.
+bool LoadAndStartImage(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Image, EFI_HANDLE Volume, const char* Name,
+                       const CHAR16* Path);
+
+// ConnectController on every handle, recursively: the firmware's drivers
+// take the disks, so that disk information exists as after a real boot's
+// device connection. Returns the handles tried.
+UINTN ConnectEverything(EFI_BOOT_SERVICES* Bs);
+
 // Writes a new file of the volume's root (one of that name is replaced).
 EFI_STATUS WriteVolumeFile(EFI_BOOT_SERVICES* Bs, EFI_HANDLE Volume, const CHAR16* Path, const VOID* Data,
                            UINTN Size);

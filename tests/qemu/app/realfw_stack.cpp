@@ -5,32 +5,6 @@
 #include "realfw_boot.h"
 #include "status_code_hook.h"
 
-namespace {
-
-// What a load that never got to the entry point reports as its entry.
-constexpr EFI_STATUS kNotStarted = EfiError(19);
-alignas(8) constinit UINT8 gPath[512]{};
-
-}  // namespace
-
-bool LoadAndStart(RealFirmwareStack& S, const char* Name, const CHAR16* Path) {
-  VOID* File = nullptr;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(S.Bs, S.Volume, Path, &File, &Size);
-  EFI_HANDLE Loaded = nullptr;
-  if (!IsError(Status)) {
-    Status = S.Bs->LoadImage(0, S.Image, FileDevicePath(S.Bs, S.Volume, Path, gPath), File, Size, &Loaded);
-    (void)S.Bs->FreePool(File);
-  }
-  EFI_STATUS Entry = kNotStarted;
-  if (!IsError(Status)) Entry = S.Bs->StartImage(Loaded, nullptr, nullptr);
-  Text D;
-  AppendStatus(D.S("load "), Status).S(", ").U(Size).S(" bytes, entry ");
-  AppendStatus(D, Entry);
-  Check(Name, !IsError(Status) && Entry == EFI_SUCCESS, D);
-  return !IsError(Status) && Entry == EFI_SUCCESS;
-}
-
 bool Located(EFI_BOOT_SERVICES* Bs, const EFI_GUID& Guid, VOID** Interface) {
   VOID* Found = nullptr;
   const bool Ok = !IsError(Bs->LocateProtocol(&Guid, nullptr, &Found));
@@ -44,19 +18,6 @@ UINTN HandlesWith(EFI_BOOT_SERVICES* Bs, const EFI_GUID& Guid) {
   UINTN Count = 0;
   EFI_HANDLE* Handles = nullptr;
   if (IsError(Bs->LocateHandleBuffer(ByProtocol, &Guid, nullptr, &Count, &Handles))) return 0;
-  (void)Bs->FreePool(Handles);
-  return Count;
-}
-
-// ConnectController on every handle, recursively: the firmware's drivers
-// take the disks, so that disk information exists as after a real boot's
-// device connection. Returns the handles tried.
-UINTN ConnectEverything(EFI_BOOT_SERVICES* Bs) {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (IsError(Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return 0;
-  for (UINTN I = 0; I < Count; ++I)
-    (void)Bs->ConnectController(Handles[I], nullptr, nullptr, 1);  // most handles have no driver to connect
   (void)Bs->FreePool(Handles);
   return Count;
 }
@@ -135,14 +96,14 @@ bool StartRealFirmwareStack(RealFirmwareStack& S) {
     D.S(None ? "no Framework HII database, no Framework firmware volume" : "the firmware has a Framework part");
     Info("firmware", D);
   }
-  if (!LoadAndStart(S, "hii-companion", kCompanionPath)) return false;
+  if (!LoadAndStartImage(S.Bs, S.Image, S.Volume, "hii-companion", kCompanionPath)) return false;
   {
     const bool Hii = Located(S.Bs, app_guids::kFrameworkHii), Images = Located(S.Bs, kHiiDatabaseImageProtocolGuid);
     Text D;
     D.S(Hii ? "Framework HII located" : "no Framework HII").S(Images ? ", image interface located" : ", no image interface");
     Check("hii-protocol", Hii && Images, D);
   }
-  if (!LoadAndStart(S, "qemu-platform", kPlatformPath)) return false;
+  if (!LoadAndStartImage(S.Bs, S.Image, S.Volume, "qemu-platform", kPlatformPath)) return false;
   {
     const bool Cpu = Located(S.Bs, app_guids::kCpuInfo), Memory = Located(S.Bs, app_guids::kMemoryInfo),
                Hub = Located(S.Bs, app_guids::kDataHub);

@@ -27,9 +27,6 @@ struct RealFirmwareStack {
 
 bool Located(EFI_BOOT_SERVICES* Bs, const EFI_GUID& Guid, VOID** Interface = nullptr);
 
-// Loads and starts an image of the volume; reports the check Name.
-bool LoadAndStart(RealFirmwareStack& S, const char* Name, const CHAR16* Path);
-
 // Starts the HII companion and the platform driver, connects every
 // controller, hooks the status codes, installs the stand-in and starts the
 // driver from its file (kRealFirmwareMarker; checks hii-companion, hii-protocol, qemu-platform,

@@ -31,36 +31,13 @@ struct Loader {
   VOID* FileBytes;  // SetupDriver.ffs, which the stand-in serves from
 };
 constinit Loader l{};
-alignas(8) constinit UINT8 gPath[512]{};
 alignas(8) constinit UINT8 gSetup[kSetupSize + 64]{};
 
-// Loads and starts an image of the volume; reports the check Name.
+// Loads and starts an image of the volume (one that is Optional only when
+// the volume has it); reports the check Name.
 bool Start(const char* Name, const CHAR16* Path, bool Optional = false) {
   if (Optional && !HasVolumeFile(l.Bs, l.Volume, Path)) return false;
-  VOID* File = nullptr;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadVolumeFile(l.Bs, l.Volume, Path, &File, &Size);
-  EFI_HANDLE Loaded = nullptr;
-  if (!IsError(Status)) {
-    Status = l.Bs->LoadImage(0, l.Image, FileDevicePath(l.Bs, l.Volume, Path, gPath), File, Size, &Loaded);
-    (void)l.Bs->FreePool(File);
-  }
-  EFI_STATUS Entry = EFI_NOT_READY;
-  if (!IsError(Status)) Entry = l.Bs->StartImage(Loaded, nullptr, nullptr);
-  Text D;
-  AppendStatus(D.S("load "), Status).S(", entry ");
-  AppendStatus(D, Entry);
-  Check(Name, !IsError(Status) && Entry == EFI_SUCCESS, D);
-  return !IsError(Status) && Entry == EFI_SUCCESS;
-}
-
-VOID ConnectEverything() {
-  UINTN Count = 0;
-  EFI_HANDLE* Handles = nullptr;
-  if (IsError(l.Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN I = 0; I < Count; ++I)
-    (void)l.Bs->ConnectController(Handles[I], nullptr, nullptr, 1);  // most handles have nothing to connect
-  (void)l.Bs->FreePool(Handles);
+  return LoadAndStartImage(l.Bs, l.Image, l.Volume, Name, Path);
 }
 
 // The driver from its firmware file, through the stand-in, as the
@@ -182,7 +159,7 @@ extern "C" EFI_STATUS EFIAPI BridgeLoaderMain(EFI_HANDLE ImageHandle, EFI_SYSTEM
   l.Volume = OwnVolume(l.Bs, ImageHandle);
   if (Start("hii-bridge", u"\\HiiBridge.efi") && Start("qemu-platform", u"\\QemuPlatform.efi")) {
     (void)Start("qemu-services", u"\\QemuServices.efi", true);
-    ConnectEverything();
+    (void)ConnectEverything(l.Bs);  // the handles tried are not reported here
     if (StartDriver()) {
       SignalPasswordState();
       Publish();
